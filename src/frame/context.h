@@ -91,6 +91,11 @@ struct ReaderContext {
 
     // ---- State beyond the documented fields (rendering carry-over etc.) ----
     // Subsystems append what they need here, never above.
+
+    // Hard end of the token output area (the caller's buffer end, or the
+    // end of the name pass's temporary buffer): no token byte is ever
+    // written at or beyond it. Null when no output is in progress.
+    uint8_t *outEnd;
 };
 
 namespace eml {
