@@ -58,15 +58,16 @@ std::vector<Fixture> fixtures() {
                    {"doc.pdf"}, 2, 53});
 
     out.push_back({"delimiters near every block end",
-                   "Subject: straddle\nContent-Type: multipart/mixed; boundary=\"straddle\"\n\n"
-                   "--straddle\nContent-Type: text/plain; charset=iso-8859-2\n\n" +
-                       repeatLines(60, "text ", 70) +
+                   "Subject: straddle\nContent-Type: multipart/mixed; boundary=\"straddle\"\n\n" +
+                       repeatLines(70, "preamble ", 72) +
+                       "--straddle\nContent-Type: text/plain; charset=iso-8859-2\n\n" +
+                       repeatLines(60, "text ", 70) + "\n" +
                        "--straddle\nContent-Type: application/octet-stream; name=\"one.bin\"\n"
                        "Content-Transfer-Encoding: base64\n\n" +
-                       repeatLines(50, "QUJD", 76) +
+                       repeatLines(100, "QUJD", 76) +
                        "--straddle\nContent-Type: image/png; name=\"two.png\"\n"
                        "Content-Disposition: attachment; filename=\"two.png\"\nContent-Transfer-Encoding: base64\n\n" +
-                       repeatLines(50, "iVBO", 76) + "--straddle--\n",
+                       repeatLines(110, "iVBO", 76) + "--straddle--\n",
                    {"one.bin", "two.png"}, 3, 5});
 
     out.push_back({"delimiter line ending the first block",
@@ -75,8 +76,8 @@ std::vector<Fixture> fixtures() {
                    "--fb\nContent-Type: application/zip; name=\"a.zip\"\n\nUEsD\n"
                    "--fb\nContent-Type: application/zip; name=\"b.zip\"\nContent-Transfer-Encoding: base64\n\nUEsE\n"
                    "--fb\nContent-Type: message/rfc822; name=\"c.eml\"\n\nSubject: inner\n\ninner body\n"
-                   "--fb--\n",
-                   {"a.zip", "b.zip", "c.eml"}, 4, 7});
+                   "--fb\n\nno header here\n\n--fb--\n",
+                   {"a.zip", "b.zip", "c.eml"}, 5, 7});
 
     out.push_back({"parameters on continuation lines",
                    "Subject: folded\nMIME-Version: 1.0\nContent-Type: multipart/mixed;\n\tboundary=\"fold\"\n\n"
@@ -156,6 +157,30 @@ struct LargeMessage {
         return count;
     }
 };
+
+// A block that ends right after a delimiter line, here made by a short
+// read, gives the tables of the message read in one block. With LF line
+// ends the stepping past the delimiter has consumed the line end, so the
+// empty line that starts the next block ends the part's (empty) header.
+TEST(BlockEnds, DelimiterLineEndingAShortBlock) {
+    const std::string first = "Content-Type: multipart/mixed; boundary=fb\n\n--fb\nContent-Type: text/plain\n\nbody\n--fb\n";
+    const std::string rest = "\nno header\n--fb\nContent-Type: application/zip; name=a.zip\n\nUEsD\n--fb--\n";
+    for (bool withCrlf : {false, true}) {
+        std::string a = withCrlf ? crlf(first) : first;
+        std::string message = a + (withCrlf ? crlf(rest) : rest);
+        auto whole = openBytes(message);
+        ASSERT_NE(whole->context, nullptr);
+        structtest::Opened split;
+        auto stream = structtest::host::InputStream::fromBytes(message);
+        stream->faults().shortRead = static_cast<int32_t>(a.size());
+        stream->applyFaults();
+        structtest::openStream(split, std::move(stream));
+        ASSERT_NE(split.context, nullptr);
+        EXPECT_EQ(structtest::structureOf(split.context), structtest::structureOf(whole->context))
+            << structtest::dumpOpen(split) << structtest::dumpOpen(*whole);
+        if (!withCrlf) EXPECT_EQ(whole->context->sectionCount, 2);
+    }
+}
 
 TEST(LargeMessages, TwoGibibytesOrMoreAreRefused) {
     if (sizeof(void *) < 8) GTEST_SKIP() << "native 64-bit builds only";
