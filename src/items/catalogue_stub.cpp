@@ -1,5 +1,5 @@
-// items_stub.cpp - placeholder item slots until the item catalogue,
-// extraction and metadata land: bad arguments answer as the slots' rules
+// catalogue_stub.cpp - placeholder item-info slots until the item
+// catalogue lands: bad arguments answer as the slots' rules
 // say, everything else fails.
 #include "frame/slots.h"
 #include "frame/context.h"
@@ -10,7 +10,6 @@ int32_t EML_CALL emlGetSubfileInfo(ReaderContext *context, int32_t, LegacyItemIn
     return context ? STATUS_FAILED : STATUS_FAILED;
 }
 
-int32_t EML_CALL emlExtractSubfile(ReaderContext *, int32_t, HostStream *) { return STATUS_FAILED; }
 
 int32_t EML_CALL emlGetContainerInfo(ReaderContext *context, ContainerInfo *info, ExRequest *request) {
     if (!context || !info || !request || !request->hostHandle || !request->memory) return STATUS_BAD_ARGUMENT;
@@ -19,12 +18,6 @@ int32_t EML_CALL emlGetContainerInfo(ReaderContext *context, ContainerInfo *info
 
 int32_t EML_CALL emlGetItemInfo(ReaderContext *context, int32_t, ItemInfo *info, ExRequest *request) {
     if (!context || !info || !request || !request->memory) return STATUS_BAD_ARGUMENT;
-    return STATUS_FAILED;
-}
-
-int32_t EML_CALL emlGetMetadata(ReaderContext *context, int32_t, int32_t, MetadataName **, MetadataList *list,
-                                ExRequest *request) {
-    if (!context || !list || !request || !request->memory) return STATUS_BAD_ARGUMENT;
     return STATUS_FAILED;
 }
 
