@@ -400,6 +400,10 @@ std::string readableText(std::string_view stream);
 // Reads a whole file; false if it cannot be read.
 bool readFile(const std::string &path, std::string &bytes);
 
+// Names of the codes ("STATUS_OK", "attachment"); "unknown ..." otherwise.
+const char *statusName(int32_t status);
+const char *itemKindName(int32_t kind);
+
 }  // namespace emlhost
 
 #endif  // EMLHOST_LIB_H
