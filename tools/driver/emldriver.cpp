@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,11 @@ void printText(const Message &message) {
 
 bool report(const Plugin &plugin, const std::string &path) {
     std::printf("%s\n", path.c_str());
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        std::printf("  is a directory\n");
+        return false;
+    }
     auto input = InputStream::fromFile(path);
     if (!input) {
         std::printf("  cannot open the file\n");
