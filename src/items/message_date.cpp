@@ -37,7 +37,6 @@ struct Cursor {
 struct Number {
     int64_t value;
     int32_t digits;
-    bool signed_;
 };
 
 constexpr bool isBlank(uint8_t b) { return b == ' ' || b == '\t'; }
@@ -71,27 +70,17 @@ void skipBytes(Cursor &c, int32_t count) {
     for (int32_t i = 0; i < count && c.p < c.end && lineEndAt(c) == 0; ++i) ++c.p;
 }
 
-// A decimal number after optional blanks and sign, as a "%d" conversion reads it.
+// An unsigned decimal number after optional blanks.
 bool readNumber(Cursor &c, Number &number) {
     skipBlanks(c);
-    Cursor at = c;
-    bool negative = false;
-    number.signed_ = false;
-    if (at.p < at.end && (*at.p == '+' || *at.p == '-')) {
-        negative = *at.p == '-';
-        number.signed_ = true;
-        ++at.p;
-    }
     int64_t value = 0;
     int32_t digits = 0;
-    for (; at.p < at.end && isDigit(*at.p); ++at.p, ++digits) {
-        if (value <= kFieldMax) value = value * 10 + (*at.p - '0');
+    for (; c.p < c.end && isDigit(*c.p); ++c.p, ++digits) {
+        if (value <= kFieldMax) value = value * 10 + (*c.p - '0');
     }
-    if (digits == 0 || value > kFieldMax) return false;
-    number.value = negative ? -value : value;
+    number.value = value;
     number.digits = digits;
-    c = at;
-    return true;
+    return digits > 0 && value <= kFieldMax;
 }
 
 int32_t readMonth(Cursor &c) {
@@ -167,8 +156,8 @@ bool parseDateValue(const uint8_t *value, const uint8_t *end, int32_t *calendarT
     const int64_t zoneOffset = readZone(c);
 
     int64_t fullYear = year.value;
-    if (!year.signed_ && year.digits <= 2) fullYear += fullYear < 50 ? 2000 : 1900;
-    else if (!year.signed_ && year.digits == 3) fullYear += 1900;
+    if (year.digits <= 2) fullYear += fullYear < 50 ? 2000 : 1900;
+    else if (year.digits == 3) fullYear += 1900;
 
     // Fields beyond their range roll over into the next unit (hour 24 is
     // the next day, 31 February is 3 March), as broken-down time does.
