@@ -12,11 +12,11 @@
 
 #include "frame/context.h"
 #include "frame/slots.h"
-#include "support/structure_double.h"
+#include "emlhost_lib.h"
 
 namespace structtest {
 
-namespace host = testdouble;
+namespace host = emlhost;
 
 // Turns the LF line ends of a fixture into CR LF.
 inline std::string crlf(std::string_view text) {
