@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # targets.sh [PRESET...] - CI stage for the portability targets: installs
 # what they need, then configures, builds and tests each preset (default:
-# linux32 mingw32), printing how long each step took. Build and test run
+# linux32, linux32-asan, mingw32), printing how long each step took. Build and test run
 # with one job per core (the presets' "jobs": 0 means a serial ctest).
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(linux32 mingw32)
+[ ${#presets[@]} -gt 0 ] || presets=(linux32 linux32-asan mingw32)
 jobs=${EML_JOBS:-$(nproc)}
 
 deps=()
