@@ -133,6 +133,8 @@ struct StreamFaults {
 class InputStream {
 public:
     virtual ~InputStream();
+    InputStream(const InputStream &) = delete;
+    InputStream &operator=(const InputStream &) = delete;
     HostStream *raw() { return &stream_; }
     StreamFaults &faults() { return faults_; }
     void applyFaults();  // call after changing faults() to (un)set the slots
@@ -145,7 +147,7 @@ public:
     uint64_t position() const { return position_; }
     bool isOpen() const { return open_; }
 
-    // Bytes in memory (copied) or a file (read through a buffer).
+    // Bytes in memory (moved in) or a file (read through a 256 KiB buffer).
     static std::unique_ptr<InputStream> fromBytes(std::string bytes);
     static std::unique_ptr<InputStream> fromFile(const std::string &path);  // null if it cannot be opened
 
@@ -224,6 +226,7 @@ private:
     std::string bytes_;
     std::vector<int32_t> writeSizes_;
     uint64_t written_ = 0;
+    uint64_t position_ = 0;  // where the next write lands (set by seek)
     long opens_ = 0, closes_ = 0, seeks_ = 0;
     bool open_ = false;
     bool discard_ = false;
@@ -311,7 +314,8 @@ struct TextResult {
     std::string tokens;                  // all calls' output, concatenated
     std::vector<uint32_t> callLengths;   // out length of every call
     std::vector<int32_t> percents;       // percent after every call
-    bool guardIntact = true;             // no call wrote past bufferSize
+    bool guardIntact = true;             // no call wrote, or claimed to write, past bufferSize
+    bool complete = false;               // the last call reported percent 100
 };
 
 struct ItemRecord {
@@ -319,7 +323,12 @@ struct ItemRecord {
     ItemInfo info{};
     std::string name;                    // copy of info.name (empty if null)
     std::vector<int32_t> children;       // copy of info.children
+    // False if a name or child list was not a block of the request's
+    // memory (then it is neither copied nor freed).
+    bool blocksFromRequest = true;
 };
+// info.name and info.children are null in a returned record: the blocks
+// were copied and freed through the request.
 
 struct MetadataField {
     std::string name;
@@ -329,7 +338,9 @@ struct MetadataField {
 
 class Message {
 public:
-    // Opens bytes or a file with the Ex open; see ok(), status(), lastError().
+    // Opens the stream (null: no stream) with the Ex open, or the legacy one;
+    // see ok(), status(), lastError(). With a plug-in that did not load,
+    // nothing is called and status() is STATUS_FAILED.
     Message(const Plugin &plugin, std::unique_ptr<InputStream> input, uint32_t flags = 0, bool legacyOpen = false);
     ~Message();
     Message(const Message &) = delete;
@@ -365,6 +376,8 @@ private:
     ReaderContext *context_ = nullptr;
     int32_t status_ = 0;
     uint32_t flags_ = 0;
+    bool legacy_ = false;
+    int32_t messageItem() const;  // the message's Ex item number under flags_
 };
 
 // ---- Token stream reading (tests, tools) -----------------------------------
