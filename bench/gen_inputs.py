@@ -74,7 +74,7 @@ class Text:
         self.vocab += [b"Meeting.", b"Regards,", b"Thanks.", b"(draft)", b"2024-05-08", b"42%"] * 5
 
     def generate(self, size, eol=CRLF):
-        """About size bytes of text (at least size, cut to exactly size at a line end)."""
+        """At most about size bytes of text in whole lines (ending with eol)."""
         rng = self.rng
         out = []
         total = 0
@@ -97,7 +97,10 @@ class Text:
                 line.append(w)
                 length += len(w) + 1
         data = eol.join(out) + eol
-        return data[:size] if len(data) > size else data
+        if len(data) > size:  # cut after the last whole line that fits
+            cut = data.rfind(eol, 0, size)
+            data = data[:cut + len(eol)] if cut > 0 else data
+        return data
 
 
 def header(fields):
@@ -236,6 +239,28 @@ class Generator:
         self.write(key + ".eml", msg)
         self.record(key, key + ".eml", msg, attachments, body)
 
+    def big_raw(self):
+        # An 8bit attachment, copied as it stands by an extractor.
+        rng = random.Random(SEED + 9)
+        boundary = BOUNDARY_PREFIX + "0009_01DAA0B1.5C3E2F90"
+        text = Text(rng, latin1=True).generate(self.size(32 * MIB))
+        body = b"The log is attached." + CRLF
+        msg = assemble(multipart_header(top_fields(rng, "Log", "raw-32m"), boundary), boundary,
+                       [(text_part_header(), body),
+                        (attachment_header("text/plain", "log-32m.txt", "8bit"), text)])
+        self.write("raw_32m.eml", msg)
+        self.record("raw_32m", "raw_32m.eml", msg, [self.attachment("log-32m.txt", text, text=True)], body)
+
+    def body_qp(self):
+        rng = random.Random(SEED + 10)
+        body = Text(rng, latin1=True).generate(self.size(16 * MIB))
+        top = header(top_fields(rng, "Encoded Latin-1 text", "body-qp") +
+                     ["Content-Type: text/plain;", "\tcharset=\"iso-8859-1\"",
+                      "Content-Transfer-Encoding: quoted-printable"])
+        msg = top + CRLF + binascii.b2a_qp(body, istext=True)
+        self.write("body_qp_16m.eml", msg)
+        self.record("body_qp_16m", "body_qp_16m.eml", msg, [], body)
+
     def body_7bit(self):
         rng = random.Random(SEED + 4)
         body = Text(rng).generate(self.size(32 * MIB))
@@ -360,7 +385,9 @@ class Generator:
         steps = [("b64_64m", self.big_base64), ("qp_32m", self.big_qp),
                  ("many_2000", lambda: self.many("many_2000", 2000)),
                  ("many_20000", lambda: self.many("many_20000", 20000)),
+                 ("raw_32m", self.big_raw),
                  ("body_7bit_32m", self.body_7bit), ("body_b64_16m", self.body_base64),
+                 ("body_qp_16m", self.body_qp),
                  ("header_20k", self.big_header), ("folder", self.folder)]
         for key, step in steps:
             if only and key not in only:
@@ -384,7 +411,9 @@ def main():
     out = os.path.abspath(args.out)
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
-    if os.path.commonpath([out, root]) == root:
+    # Inputs never land among the sources; a build tree is fine (smoke runs).
+    if os.path.commonpath([out, root]) == root and \
+            os.path.commonpath([out, os.path.join(root, "build")]) != os.path.join(root, "build"):
         sys.exit("gen_inputs.py: the output folder must lie outside the source tree")
     os.makedirs(out, exist_ok=True)
     only = set(x for x in args.only.split(",") if x)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # install-deps.sh TARGET... - installs the Debian packages a build target
 # needs, only those missing. As root it runs apt-get; otherwise it prints
-# the one command to run. Targets: native (build + tests + emlhost).
+# the one command to run. Targets: native (build + tests + emlhost), bench
+# (the stage benchmarks; bench/compare installs its peers itself).
 set -euo pipefail
 
 packages_for() {
   case "$1" in
     native) echo "cmake make g++ binutils python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev" ;;
+    bench) echo "libbenchmark-dev nlohmann-json3-dev python3" ;;
     *) echo "install-deps.sh: unknown target '$1'" >&2; exit 2 ;;
   esac
 }
