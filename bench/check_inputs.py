@@ -12,6 +12,7 @@ import email
 import hashlib
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -63,7 +64,8 @@ def check_message(path, entry, errors):
             errors.append("%s: attachment %s differs" % (path, a["name"]))
     if len(found) != len(entry["attachments"]):
         errors.append("%s: %d attachments, manifest has %d" % (path, len(found), len(entry["attachments"])))
-    if "body" in entry and (body is None or sha(norm(body)) != entry["body"]["sha256"]):
+    if "body" in entry and (body is None or sha(norm(body)) != entry["body"]["sha256"] or
+                            sha(re.sub(b"\n+", b"\n", norm(body))) != entry["body"]["squeezed_sha256"]):
         errors.append("%s: body text differs" % path)
 
 

@@ -10,7 +10,8 @@ before its time counts.
 
 Hashes of text (body texts, and the "sha256_lf" of text attachments) are
 taken with CR LF and CR line ends turned into LF and trailing line ends
-removed, since tools differ in how they write text line ends.
+removed, since tools differ in how they write text line ends; body texts
+also have a "squeezed" hash with runs of LF taken as one.
 
 Usage: gen_inputs.py [--out DIR] [--scale F | --small] [--only NAME,...]
 """
@@ -23,6 +24,7 @@ import json
 import math
 import os
 import random
+import re
 import sys
 import tempfile
 
@@ -45,6 +47,18 @@ def sha256(data):
 def norm_text(data):
     """Line ends to LF, trailing line ends dropped: how text is compared."""
     return data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").rstrip(b"\n")
+
+
+def squeeze(text):
+    """Runs of LF as one: rendered text is compared this way, since a line
+    end whose CR and LF fall into two input blocks renders as two."""
+    return re.sub(b"\n+", b"\n", text)
+
+
+def body_entry(body):
+    text = norm_text(body)
+    return {"sha256": sha256(text), "length": len(text),
+            "squeezed_sha256": sha256(squeeze(text)), "squeezed_length": len(squeeze(text))}
 
 
 def b64_lines(data):
@@ -181,7 +195,7 @@ class Generator:
     def record(self, key, rel, data, attachments, body, **extra):
         entry = {"file": rel, "size": len(data), "attachments": attachments}
         if body is not None:
-            entry["body"] = {"sha256": sha256(norm_text(body)), "length": len(norm_text(body))}
+            entry["body"] = body_entry(body)
         entry.update(extra)
         self.inputs[key] = entry
 
@@ -377,7 +391,7 @@ class Generator:
             rel = "folder/msg-%04d.eml" % m
             self.write(rel, msg)
             messages.append({"file": rel, "size": len(msg), "attachments": attachments,
-                             "body": {"sha256": sha256(norm_text(body)), "length": len(norm_text(body))}})
+                             "body": body_entry(body)})
         self.inputs["folder"] = {"dir": "folder", "messages": messages,
                                  "size": sum(x["size"] for x in messages)}
 

@@ -53,7 +53,7 @@ struct Input {
     size_t size = 0;
     std::vector<Attachment> attachments;
     bool hasBody = false;
-    std::string bodySha256;  // normalised body text
+    std::string bodySha256;  // body text, normalised, runs of line ends as one
     size_t bodyLength = 0;
     size_t headerSize = 0;
     const std::string &bytes() const;  // the file, read once
@@ -89,7 +89,8 @@ struct Opened {
 // a TAB per TOK_TAB; appended to out. False on a malformed stream.
 bool appendTokenText(std::string_view tokens, std::string &out);
 
-// True when the normalised text ends with the input's body text.
+// True when the text ends with the input's body text (normalised, runs of
+// line ends taken as one).
 bool endsWithBody(const Input &in, std::string_view text);
 
 // ---- Page-aligned memory -------------------------------------------------------
