@@ -36,8 +36,8 @@ std::string statusMeaning(int32_t status) {
 std::string describeOpenFailure(int32_t status, int32_t lastError) {
     const std::string codes = "status " + statusName(status) + ", lastError " + statusName(lastError);
     if (status == STATUS_OPEN_FAILED && lastError == STATUS_BAD_FORMAT)
-        return "not a MIME message the reader accepts: it is empty, has no line end where its header should "
-               "be, or names an attachment without any MIME section (" + codes + ")";
+        return "not a MIME message the reader accepts: it is empty, its first 4096 bytes hold no line end, "
+               "or it names an attachment without any MIME section (" + codes + ")";
     if (status == STATUS_OPEN_FAILED)
         return "the reader could not take the message apart: a multipart header without a usable boundary, "
                "or no memory for its tables (" + codes + ")";
