@@ -4,6 +4,7 @@
 #   make test   - build and run the whole test suite
 #   make asan   - the suite under AddressSanitizer and UndefinedBehaviorSanitizer
 SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
 SAMPLE ?= samples/sample.eml
 
 .PHONY: run test asan deps build
