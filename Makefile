@@ -24,9 +24,9 @@ run: build
 	fi
 
 test: build
-	@ctest --preset default
+	@ctest --preset default -j $$(nproc)
 
 asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
-	@ctest --preset asan
+	@ctest --preset asan -j $$(nproc)
