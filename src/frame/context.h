@@ -96,6 +96,18 @@ struct ReaderContext {
     // end of the name pass's temporary buffer): no token byte is ever
     // written at or beyond it. Null when no output is in progress.
     uint8_t *outEnd;
+
+    // Rendering: the prologue and the header block are rendered whole into
+    // this reader-owned area (it grows while outGrowable is 1) and handed
+    // out in whole tokens over as many get-text calls as they need, before
+    // the body starts. Freed at close.
+    uint8_t *staged;
+    int32_t stagedCapacity;
+    int32_t stagedLength;  // bytes of tokens staged
+    int32_t stagedRead;    // bytes of them already handed out
+    int32_t outGrowable;   // 1 while tokens go to `staged`
+    int32_t outFailed;     // the staging area could not grow
+    int32_t bodyEmpty;     // the rendering ends once the staged tokens are out
 };
 
 namespace eml {

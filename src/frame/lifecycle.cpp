@@ -1,7 +1,8 @@
 // lifecycle.cpp - open and close. Open allocates the context from the
 // host, opens and rewinds the input stream and runs the structure scan;
-// close releases the tables, the decoded body and the context, and closes
-// the input stream. A failed open is cleaned up by the same close steps.
+// close releases the tables, the decoded body, the staged rendering and
+// the context, and closes the input stream. A failed open is cleaned up by
+// the same close steps.
 #include <cstring>
 
 #include "frame/slots.h"
@@ -63,6 +64,7 @@ void EML_CALL emlClose(ReaderContext *context) {
     freeOwn(context, context->parts);
     freeOwn(context, context->sections);
     freeOwn(context, context->decoded);
+    freeOwn(context, context->staged);
     if (context->stream && context->stream->close) context->stream->close(context->stream);
     freeOwn(context, context);
 }

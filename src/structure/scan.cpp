@@ -1,12 +1,197 @@
-// scan.cpp - placeholder structure scan (accepts nothing) until the
-// message structure lands.
+// scan.cpp - the structure scan run once at open: reads the whole message
+// in line-mode blocks, parses the top-level header and the header after
+// every boundary delimiter, and builds the attachment table (through the
+// part header parser) and the section table. The first qualifying section
+// is the body section.
+//
+// The scan's result does not depend on where a block ends: a header block
+// goes on into the next block, and a delimiter line that ends a block is
+// followed into the next one before it counts as the closing delimiter.
+#include <cstring>
+
 #include "structure/structure.h"
+#include "structure/text.h"
 
 namespace eml {
 
+namespace {
+
+struct ScanState {
+    bool ended;      // the stream has delivered its last block
+    bool refused;    // the message is too large for 32-bit offsets
+    bool bodyFound;  // the body section has been recorded
+};
+
+uint8_t *blockEnd(const ReaderContext *context) { return context->bufferEnd; }
+
+void emptyBlock(ReaderContext *context) {
+    context->buffer[0] = 0;
+    context->bufferEnd = context->buffer;
+}
+
+// Moves the scan to the next block: the current block's length goes into
+// bufferOffset. Returns the new block's length, or 0 at the end of the
+// stream (the current block is then empty). A message of 2 GiB or more is
+// refused here, before any offset in it could overflow.
+int32_t advanceBlock(ReaderContext *context, ScanState *state) {
+    if (state->ended) return 0;
+    if (context->bufferEnd) context->bufferOffset += static_cast<int32_t>(context->bufferEnd - context->buffer);
+    int32_t length = readBlock(context, kBlockSize);
+    if (length <= 0) {
+        state->ended = true;
+        emptyBlock(context);
+        return 0;
+    }
+    if (static_cast<int64_t>(context->bufferOffset) + length > INT32_MAX) {
+        state->ended = true;
+        state->refused = true;
+        emptyBlock(context);
+        return 0;
+    }
+    return length;
+}
+
+int32_t supplyNext(ReaderContext *context, void *state) {
+    return advanceBlock(context, static_cast<ScanState *>(state));
+}
+
+bool delimiterSet(const ReaderContext *context) {
+    return context->delimiterLength != 0 && context->delimiter[0] != '\0';
+}
+
+// Steps over "--" and line-end pairs at p, in any order and number. The
+// pair test reads p[0] and p[1], at most the block's closing NUL; with a
+// one-byte terminator a line end matches only as the block's last byte
+// (followed by the NUL), which moves p one past the block: p is then
+// clamped to the block's end and the result says the line end was taken.
+bool stepPairs(const ReaderContext *context, uint8_t **position, bool *stepped) {
+    uint8_t *p = *position;
+    const uint8_t *end = blockEnd(context);
+    *stepped = false;
+    while (p < end && ((p[0] == '-' && p[1] == '-') || (p[0] == context->eol[0] && p[1] == context->eol[1]))) {
+        p += 2;
+        *stepped = true;
+    }
+    bool overshot = p > end;
+    *position = overshot ? const_cast<uint8_t *>(end) : p;
+    return overshot;
+}
+
+bool growSectionTable(ReaderContext *context) {
+    if (context->sectionCount < context->sectionCapacity) return true;
+    int32_t capacity = grownCapacity(context->sectionCapacity);
+    if (capacity == 0 || static_cast<size_t>(capacity) > SIZE_MAX / sizeof(SectionEntry)) return false;
+    void *grown = reallocOwn(context, context->sections, static_cast<size_t>(capacity) * sizeof(SectionEntry));
+    if (!grown) return false;  // the old table stays for close to free
+    context->sections = static_cast<SectionEntry *>(grown);
+    context->sectionCapacity = capacity;
+    return true;
+}
+
+// Records the section opened by the delimiter occurrence at offset start.
+// Parts before the first attachment (alternatives, further text) merge
+// into the body section; a later section ends at the line end before its
+// successor's delimiter.
+void recordSection(ReaderContext *context, ScanState *state, int32_t start) {
+    SectionEntry *sections = context->sections;
+    if (!state->bodyFound) {
+        sections[context->sectionCount] = SectionEntry{start, -1};
+        context->bodySection = context->sectionCount;
+        context->sectionCount += 1;
+        state->bodyFound = true;
+    } else if (context->partCount == 0) {
+        sections[context->sectionCount - 1].end = -1;
+    } else {
+        sections[context->sectionCount] = SectionEntry{start, -1};
+        sections[context->sectionCount - 1].end = start - context->eolLength;
+        context->sectionCount += 1;
+    }
+}
+
+// Follows the delimiter through the rest of the current block (and the
+// blocks a part header or a block-ending delimiter line leads into).
+// False when a part header is rejected or a table cannot grow.
+bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply *supply, uint8_t *p) {
+    const auto *needle = reinterpret_cast<const uint8_t *>(context->delimiter);
+    for (;;) {
+        if (!delimiterSet(context)) return true;
+        const uint8_t *end = blockEnd(context);
+        const uint8_t *searchEnd = text::findByte(p, end, 0);
+        uint8_t *d = text::findBytes(p, searchEnd, needle, static_cast<size_t>(context->delimiterLength));
+        if (!d) return true;
+        int32_t start = offsetOf(context, d);
+
+        p = d + context->delimiterLength;
+        bool stepped = false;
+        // With a one-byte terminator a delimiter line whose line end closes
+        // the block has had that line end consumed: the next block starts
+        // with the part header's first line.
+        bool atLineStart = stepPairs(context, &p, &stepped) && context->eolLength == 1;
+        while (p >= blockEnd(context) && advanceBlock(context, state) > 0) {
+            p = context->buffer;
+            bool overshot = stepPairs(context, &p, &stepped);
+            if (stepped) atLineStart = overshot && context->eolLength == 1;
+        }
+
+        if (p >= blockEnd(context)) {
+            // Nothing follows until the end of the stream: the closing delimiter.
+            if (context->sectionCount > 0) {
+                context->sections[context->sectionCount - 1].end = start - context->eolLength;
+            }
+        } else {
+            if (!parseHeaderAcrossBlocks(context, &p, 1, supply, atLineStart)) return false;
+            if (!growSectionTable(context)) return false;
+            // A multipart/mixed part, or a header when no content type was
+            // ever seen, records no section.
+            if (context->contentType[0] != '\0' && !text::fieldStartsWith(context->contentType, "multipart/mixed")) {
+                recordSection(context, state, start);
+            }
+        }
+        if (p >= blockEnd(context) || *p == 0) return true;
+    }
+}
+
+}  // namespace
+
 int32_t scanStructure(ReaderContext *context) {
-    context->host->lastError = STATUS_BAD_FORMAT;
-    return 0;
+    ScanState state{};
+    BlockSupply supply{supplyNext, &state};
+    bool headerPending = true;
+    bool accepted = true;
+
+    for (int32_t length = advanceBlock(context, &state); length > 0; length = advanceBlock(context, &state)) {
+        uint8_t *p = context->buffer;
+        if (headerPending) {
+            headerPending = false;
+            if (!parseHeaderAcrossBlocks(context, &p, 1, &supply, false)) {
+                accepted = false;
+                break;
+            }
+        }
+        if (!scanDelimiters(context, &state, &supply, p)) {
+            accepted = false;
+            break;
+        }
+    }
+    if (state.refused) {
+        context->host->lastError = STATUS_BAD_FORMAT;
+        return 0;
+    }
+    if (!accepted) return 0;
+
+    context->fileSize = context->bufferOffset;
+    if (context->fileSize == 0) {
+        context->host->lastError = STATUS_BAD_FORMAT;
+        return 0;
+    }
+    if (context->sectionCount > 0 && context->sections[context->sectionCount - 1].end == -1) {
+        context->sections[context->sectionCount - 1].end = context->fileSize;
+    }
+    if (context->partCount > 0 && context->sectionCount == 0) {
+        context->host->lastError = STATUS_BAD_FORMAT;
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace eml

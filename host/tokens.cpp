@@ -1,0 +1,197 @@
+// tokens.cpp - reading the get-text token stream: splitting it into
+// tokens with a check of every length, a one-line-per-token dump for
+// reviews and failure messages, and the plain text a person would read.
+// Also the small whole-file reader the tools and tests share.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "emlhost_lib.h"
+
+namespace emlhost {
+
+namespace {
+
+uint32_t u32At(std::string_view bytes, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+    return value;
+}
+
+int32_t i32At(std::string_view bytes, size_t offset) { return static_cast<int32_t>(u32At(bytes, offset)); }
+
+// The total length a token of a fixed-size type must have, 0 for the
+// variable-size and unknown types.
+uint32_t fixedLength(uint8_t type) {
+    switch (type) {
+    case TOK_PARA_FORMAT: return 18;
+    case TOK_TAB: return 6;
+    case TOK_CHAR_ATTR: return 9;
+    case TOK_PARA_END: return 5;
+    case TOK_DOC_START: return 13;
+    case TOK_PAGE_LAYOUT: return 38;
+    case TOK_CHARSET: return 9;
+    default: return 0;
+    }
+}
+
+// Reads the token at offset; false with a reason if it is malformed.
+bool readToken(std::string_view stream, size_t offset, Token &token, std::string &error) {
+    token = Token{};
+    token.type = static_cast<uint8_t>(stream[offset]);
+    if (token.type == TOK_SHORT) {
+        token.length = 1;
+        return true;
+    }
+    const size_t left = stream.size() - offset;
+    if (left < 5) {
+        error = "truncated length field";
+        return false;
+    }
+    token.length = u32At(stream, offset + 1);
+    if (token.length < 5 || token.length > left) {
+        error = "length " + std::to_string(token.length) + " with " + std::to_string(left) + " bytes left";
+        return false;
+    }
+    const std::string_view body = stream.substr(offset, token.length);
+    const uint32_t fixed = fixedLength(token.type);
+    if (fixed != 0 && token.length != fixed) {
+        error = "length " + std::to_string(token.length) + ", expected " + std::to_string(fixed);
+        return false;
+    }
+    token.payload = body.substr(5);
+    if (token.type == TOK_TEXT) {
+        if (token.length < 9 || u32At(body, 5) != token.length - 9) {
+            error = "text length disagrees with total length " + std::to_string(token.length);
+            return false;
+        }
+        token.payload = body.substr(9);
+        token.value = token.length - 9;
+    } else if (token.type == TOK_TAB_STOPS) {
+        if (token.length < 9 || (token.length - 9) % 5 != 0 || u32At(body, 5) != (token.length - 9) / 5) {
+            error = "tab stop count disagrees with total length " + std::to_string(token.length);
+            return false;
+        }
+        token.value = u32At(body, 5);
+    } else if (token.type == TOK_CHARSET || token.type == TOK_CHAR_ATTR) {
+        token.value = u32At(body, 5);
+    }
+    return true;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20 || byte >= 0x7f) {
+                char hex[5];
+                std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                out += hex;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+std::string hex(uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+
+// The payload's 32-bit fields from offset on, as signed numbers.
+std::string fields(std::string_view payload, size_t offset) {
+    std::string out;
+    for (; offset + 4 <= payload.size(); offset += 4) out += " " + std::to_string(i32At(payload, offset));
+    return out;
+}
+
+std::string describe(const Token &token) {
+    const std::string_view p = token.payload;
+    switch (token.type) {
+    case TOK_TEXT: return "TEXT \"" + escaped(p) + "\"";
+    case TOK_PARA_FORMAT: return "PARA_FORMAT" + fields(p.substr(0, 12), 0) + " " + std::to_string(uint8_t(p[12]));
+    case TOK_TAB_STOPS: {
+        std::string out = "TAB_STOPS " + std::to_string(token.value) + ":";
+        for (size_t at = 4; at + 5 <= p.size(); at += 5) out += " " + std::to_string(i32At(p, at + 1));
+        return out;
+    }
+    case TOK_TAB: return "TAB";
+    case TOK_CHAR_ATTR: return "CHAR_ATTR " + hex(token.value);
+    case TOK_SHORT: return "SHORT";
+    case TOK_PARA_END: return "PARA_END";
+    case TOK_DOC_START: return "DOC_START" + fields(p, 0);
+    case TOK_PAGE_LAYOUT: return "PAGE_LAYOUT " + std::to_string(uint8_t(p[0])) + fields(p, 1);
+    case TOK_CHARSET: return "CHARSET " + std::to_string(token.value);
+    default: return "TOKEN " + hex(token.type) + " length " + std::to_string(token.length);
+    }
+}
+
+}  // namespace
+
+bool parseTokens(std::string_view stream, std::vector<Token> &tokens) {
+    tokens.clear();
+    std::string error;
+    for (size_t offset = 0; offset < stream.size();) {
+        Token token;
+        if (!readToken(stream, offset, token, error)) return false;
+        tokens.push_back(token);
+        offset += token.length;
+    }
+    return true;
+}
+
+std::string dumpTokens(std::string_view stream) {
+    std::string out;
+    std::string error;
+    for (size_t offset = 0; offset < stream.size();) {
+        Token token;
+        if (!readToken(stream, offset, token, error)) {
+            out += "MALFORMED at offset " + std::to_string(offset) + ": " + error + "\n";
+            break;
+        }
+        out += describe(token) + "\n";
+        offset += token.length;
+    }
+    return out;
+}
+
+std::string readableText(std::string_view stream) {
+    std::string out;
+    std::string error;
+    for (size_t offset = 0; offset < stream.size();) {
+        Token token;
+        if (!readToken(stream, offset, token, error)) break;
+        if (token.type == TOK_TEXT)
+            out.append(token.payload);
+        else if (token.type == TOK_TAB)
+            out += '\t';
+        else if (token.type == TOK_PARA_END)
+            out += '\n';
+        offset += token.length;
+    }
+    return out;
+}
+
+bool readFile(const std::string &path, std::string &bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) return false;
+    bytes = content.str();
+    return true;
+}
+
+}  // namespace emlhost

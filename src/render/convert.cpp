@@ -1,0 +1,212 @@
+// convert.cpp - the text conversion driver behind the get-text slots, and
+// the search for the body span of a MIME message.
+//
+// How a rendering is produced:
+//  - The token format is owned by token_writer.cpp; every write checks the
+//    room before outEnd (the caller's buffer end), so no call ever writes
+//    past the caller's buffer, whatever its size (at least 54 bytes, the
+//    largest fixed-size token).
+//  - The first call of a rendering writes the prologue, the whole header
+//    block and the body's charset switch into the reader's staging area,
+//    which grows as needed: the header block is rendered whole, encoded
+//    words included, whatever the caller's buffer size. The staged tokens
+//    are then handed out in whole tokens, over as many calls as they need
+//    (a text token that does not fit is split into several), before the
+//    body starts. The percentage stays 0 until then.
+//  - The body is emitted straight into the caller's buffer. The emitter
+//    stops at outLimit (90% of the buffer) or when the room runs out; a
+//    run longer than the room is written as several text tokens, and the
+//    next call goes on from the cursor.
+//  So each call returns a whole number of tokens, and the concatenation of
+//  all calls, with adjacent text tokens merged, is the same for every
+//  buffer size.
+#include <cstring>
+
+#include "frame/slots.h"
+#include "render/render.h"
+#include "render/render_internal.h"
+#include "render/token_writer.h"
+#include "structure/structure.h"
+
+namespace eml {
+
+namespace {
+
+constexpr int32_t kComplete = 100;
+constexpr uint32_t kUnbounded = 0xffffffffu;
+
+void clearOutput(ReaderContext *c) {
+    c->outPos = nullptr;
+    c->outStart = nullptr;
+    c->outEnd = nullptr;
+    c->outLimit = 0;
+}
+
+int32_t percentOf(int32_t done, int32_t total) {
+    if (total <= 0) return kComplete;
+    int64_t value = static_cast<int64_t>(done) * 100 / total;
+    if (value < 0) return 0;
+    return value > kComplete ? kComplete : static_cast<int32_t>(value);
+}
+
+bool seekTo(ReaderContext *c, int32_t offset) {
+    return c->stream && c->stream->seek && c->stream->seek(c->stream, offset, 0) != 0;
+}
+
+// The body span, with the first-attachment rule: the body is rendered only
+// when it lies wholly before the first attachment's content.
+void findBodySpan(ReaderContext *c, int32_t *start, int32_t *end) {
+    if (c->sectionCount == 0) {
+        // From the empty line that ends the header block.
+        *start = c->bufferOffset;
+        *end = c->fileSize;
+        return;
+    }
+    locateBody(c, start, end);
+    if (c->partCount > 0 && c->parts) {
+        int32_t first = c->parts[0].start;
+        if (*start >= first || *end > first) *end = *start;
+    }
+}
+
+// Stages the prologue, the header block and the body's charset, and sets
+// the body up. On failure nothing stays staged and prologuePending is 1.
+int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
+    const uint32_t callLimit = c->outLimit;
+    c->rawMode = 0;
+    c->resumePending = 0;
+    c->bodyEmpty = 0;
+    beginStaging(c);
+    writePrologue(c, c->charsetId ? c->charsetId : kDefaultCharset);
+
+    c->outLimit = kUnbounded;
+    int32_t status = scanHeaders(c, 0);
+    int32_t spanStart = 0;
+    int32_t spanEnd = 0;
+    if (status == STATUS_OK) {
+        findBodySpan(c, &spanStart, &spanEnd);
+        c->rawMode = 1;
+        if (c->charsetId == 0) c->charsetId = kDefaultCharset;
+        writeCharset(c, c->charsetId);
+        if (c->outFailed) status = STATUS_NO_MEMORY;
+    }
+    endStaging(c, buffer, bufferSize);
+    c->outLimit = callLimit;
+    if (status != STATUS_OK) {
+        c->stagedLength = 0;
+        return status;
+    }
+
+    c->carryLength = 0;
+    c->bytesRead = 0;
+    c->bufferOffset = 0;
+    c->resumePending = 0;
+    c->bodyLength = spanEnd - spanStart;
+    if (c->bodyLength <= 0) {
+        c->bodyEmpty = 1;
+        c->prologuePending = 0;
+        return STATUS_OK;
+    }
+    if (!seekTo(c, spanStart)) {
+        c->stagedLength = 0;
+        return STATUS_FAILED;
+    }
+    c->cursor = c->buffer;
+    if (c->contentType[0] == 0) std::memcpy(c->contentType, "text/plain", sizeof "text/plain");
+    c->prologuePending = 0;
+    return STATUS_OK;
+}
+
+// One step of the body: decode or read, then emit. Returns the status and
+// updates *percent.
+int32_t renderBodyStep(ReaderContext *c, int32_t *percent) {
+    if (c->encoding == ENC_BASE64 || c->encoding == ENC_QUOTED_PRINTABLE) {
+        int32_t status = c->encoding == ENC_BASE64 ? decodeBodyBase64(c, 0, nullptr)
+                                                   : decodeBodyQuotedPrintable(c, 0, nullptr);
+        *percent = percentOf(c->bufferOffset, c->bodyLength);
+        return status;
+    }
+    if (c->resumePending) {
+        c->resumePending = 0;
+        emitBodyText(c, 0, nullptr);
+        *percent = percentOf(c->bufferOffset, c->bodyLength);
+        return STATUS_OK;
+    }
+    int32_t wanted = c->bodyLength - c->bytesRead;
+    if (wanted > kBlockSize) wanted = kBlockSize;
+    if (readBlock(c, wanted) < 1) {
+        *percent = kComplete;
+        return STATUS_OK;
+    }
+    c->cursor = c->buffer;
+    emitBodyText(c, 0, nullptr);
+    *percent = percentOf(c->bufferOffset, c->bodyLength);
+    return STATUS_OK;
+}
+
+}  // namespace
+
+int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,
+                    uint32_t bufferSize) {
+    ReaderContext *c = context;
+    c->outLimit = static_cast<uint32_t>(static_cast<uint64_t>(bufferSize) * 9 / 10);
+    c->outStart = buffer;
+    c->outPos = buffer;
+    c->outEnd = buffer + bufferSize;
+    c->outputFull = 0;
+    int32_t progress = *percent;
+
+    if (c->prologuePending) {
+        int32_t status = startRendering(c, buffer, bufferSize);
+        if (status != STATUS_OK) {
+            clearOutput(c);
+            return status;
+        }
+        progress = 0;
+    }
+    if (c->stagedRead < c->stagedLength) {
+        progress = 0;
+        if (!drainStaged(c)) {
+            // The header block goes on in the next call.
+            c->outputFull = 1;
+            *outLength = static_cast<uint32_t>(c->outPos - c->outStart);
+            *percent = 0;
+            c->outEnd = nullptr;
+            return STATUS_OK;
+        }
+    }
+    if (c->bodyEmpty) {
+        // Nothing to render after the header block; a further call renders
+        // the message again.
+        c->bodyEmpty = 0;
+        c->prologuePending = 1;
+        *outLength = static_cast<uint32_t>(c->outPos - c->outStart);
+        *percent = kComplete;
+        clearOutput(c);
+        return STATUS_OK;
+    }
+
+    int32_t status = STATUS_OK;
+    while (!c->outputFull && progress < kComplete) {
+        status = renderBodyStep(c, &progress);
+        if (status != STATUS_OK) break;
+    }
+    *outLength = static_cast<uint32_t>(c->outPos - c->outStart);
+    *percent = progress;
+    if (progress >= kComplete || status != STATUS_OK) {
+        clearOutput(c);
+    } else {
+        c->outEnd = nullptr;
+    }
+    return status;
+}
+
+int32_t EML_CALL emlGetText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,
+                            uint32_t bufferSize) {
+    if (!context) return STATUS_FAILED;
+    if (bufferSize < EML_MIN_TEXT_BUFFER) return STATUS_BAD_ARGUMENT;
+    if (!buffer || !outLength || !percent) return STATUS_FAILED;
+    return convertText(context, buffer, outLength, percent, bufferSize);
+}
+
+}  // namespace eml

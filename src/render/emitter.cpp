@@ -1,0 +1,150 @@
+// emitter.cpp - the body text emitter: a window of bytes becomes text runs,
+// paragraph ends at line ends and tabs at tabs (token mode), or plain text
+// with each line end as one space (string mode, metadata values). Also the
+// growable text of a metadata value that string mode appends to.
+#include <array>
+#include <cstring>
+
+#include "render/render_internal.h"
+#include "render/token_writer.h"
+
+namespace eml {
+
+namespace {
+
+// Bytes that end a run: CR, LF, TAB and NUL.
+constexpr std::array<bool, 256> kRunBreak = [] {
+    std::array<bool, 256> table{};
+    table['\r'] = table['\n'] = table['\t'] = table[0] = true;
+    return table;
+}();
+
+const uint8_t *findRunEnd(const uint8_t *p, const uint8_t *end) {
+    while (p < end && !kRunBreak[*p]) ++p;
+    return p;
+}
+
+bool reachedLimit(const ReaderContext *context) {
+    return static_cast<uint32_t>(context->outPos - context->outStart) >= context->outLimit;
+}
+
+void markFull(ReaderContext *context) {
+    context->outputFull = 1;
+    context->resumePending = 1;
+}
+
+void emitTokens(ReaderContext *context) {
+    uint8_t *p = context->cursor;
+    uint8_t *end = context->bufferEnd;
+    while (p < end) {
+        if (reachedLimit(context)) break;
+        const uint8_t *runEnd = findRunEnd(p, end);
+        // A run longer than the room left goes out as several text tokens;
+        // the cursor stays inside it for the next call.
+        while (p < runEnd) {
+            size_t taken = writeTextPiece(context, p, static_cast<size_t>(runEnd - p));
+            if (taken == 0) {
+                context->cursor = p;
+                markFull(context);
+                return;
+            }
+            p += taken;
+            context->bufferOffset += static_cast<int32_t>(taken);
+        }
+        if (p == end) break;
+        uint8_t byte = *p;
+        size_t consumed = 1;
+        if (byte == '\r' || byte == '\n') {
+            if (!writeParaEnd(context)) {
+                context->cursor = p;
+                markFull(context);
+                return;
+            }
+            // CR LF is one line end, but only within this window.
+            if (byte == '\r' && p + 1 < end && p[1] == '\n') consumed = 2;
+        } else if (byte == '\t') {
+            if (!writeTab(context)) {
+                context->cursor = p;
+                markFull(context);
+                return;
+            }
+        }
+        p += consumed;
+        context->bufferOffset += static_cast<int32_t>(consumed);
+    }
+    if (reachedLimit(context)) markFull(context);
+    context->cursor = p;
+}
+
+void emitString(ReaderContext *context, ValueText *text) {
+    static constexpr uint8_t kSpace = ' ';
+    uint8_t *p = context->cursor;
+    uint8_t *end = context->bufferEnd;
+    while (p < end) {
+        const uint8_t *runEnd = findRunEnd(p, end);
+        if (runEnd > p) {
+            appendValueText(context, text, p, static_cast<size_t>(runEnd - p));
+            context->bufferOffset += static_cast<int32_t>(runEnd - p);
+            p = const_cast<uint8_t *>(runEnd);
+        }
+        if (p == end) break;
+        size_t consumed = 1;
+        if (*p == '\r' || *p == '\n') {
+            if (*p == '\r' && p + 1 < end && p[1] == '\n') consumed = 2;
+            appendValueText(context, text, &kSpace, 1);
+        }
+        p += consumed;
+        context->bufferOffset += static_cast<int32_t>(consumed);
+    }
+    context->cursor = p;
+}
+
+}  // namespace
+
+void emitBodyText(ReaderContext *context, int32_t stringMode, ValueText *text) {
+    if (stringMode) {
+        if (text) emitString(context, text);
+        return;
+    }
+    emitTokens(context);
+}
+
+void initValueText(ValueText *text) {
+    text->data = text->local;
+    text->length = 0;
+    text->capacity = static_cast<int32_t>(sizeof text->local);
+    text->onHeap = false;
+    text->failed = false;
+}
+
+void appendValueText(ReaderContext *context, ValueText *text, const uint8_t *bytes, size_t count) {
+    if (text->failed || count == 0) return;
+    size_t length = static_cast<size_t>(text->length);
+    if (count > 0x7ffffff0u - length) {
+        text->failed = true;
+        return;
+    }
+    if (length + count > static_cast<size_t>(text->capacity)) {
+        size_t capacity = static_cast<size_t>(text->capacity);
+        while (capacity < length + count) capacity = capacity > 0x3fffffffu ? 0x7ffffff0u : capacity * 2;
+        auto *grown = static_cast<uint8_t *>(text->onHeap ? reallocOwn(context, text->data, capacity)
+                                                          : allocOwn(context, capacity));
+        if (!grown) {
+            text->failed = true;
+            return;
+        }
+        if (!text->onHeap) std::memcpy(grown, text->local, length);
+        text->data = grown;
+        text->onHeap = true;
+        text->capacity = static_cast<int32_t>(capacity);
+    }
+    std::memcpy(text->data + length, bytes, count);
+    text->length = static_cast<int32_t>(length + count);
+}
+
+void releaseValueText(ReaderContext *context, ValueText *text) {
+    if (text->onHeap) freeOwn(context, text->data);
+    initValueText(text);
+}
+
+}  // namespace eml

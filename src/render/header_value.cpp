@@ -1,0 +1,221 @@
+// header_value.cpp - the value of one header field: its plain text, its
+// RFC 2047 encoded words (decoded through the body decoders on a narrowed
+// window) and its folded continuation lines, including a continuation that
+// begins the next block. Render mode writes tokens; metadata mode collects
+// the text and stores it into the request's metadata entry.
+#include <cstring>
+
+#include "render/render.h"
+#include "render/render_internal.h"
+#include "render/token_writer.h"
+#include "structure/structure.h"
+
+namespace eml {
+
+namespace {
+
+constexpr int32_t kCharsetNameLimit = 64;
+constexpr char kJoin[] = "#####";
+constexpr size_t kJoinLength = sizeof kJoin - 1;
+
+struct Walk {
+    ReaderContext *context;
+    bool metadata;
+    ValueText *text;
+};
+
+void putRun(Walk &walk, const uint8_t *from, const uint8_t *to) {
+    if (to <= from) return;
+    auto count = static_cast<size_t>(to - from);
+    if (walk.metadata) {
+        appendValueText(walk.context, walk.text, from, count);
+    } else {
+        writeText(walk.context, from, count);
+    }
+}
+
+bool isEncodedWordStart(const uint8_t *p, const uint8_t *end) { return p[0] == '=' && p + 1 < end && p[1] == '?'; }
+
+// Decodes the text of one encoded word through the body decoders, with the
+// block reader's window narrowed to it; the window is restored afterwards.
+void decodeWordText(Walk &walk, uint8_t *text, uint8_t *textEnd, bool base64) {
+    ReaderContext *c = walk.context;
+    int32_t savedLength = c->bodyLength;
+    int32_t savedOffset = c->bufferOffset;
+    uint8_t *savedCursor = c->cursor;
+    uint8_t *savedEnd = c->bufferEnd;
+    c->bodyLength = 0;
+    c->cursor = text;
+    c->bufferEnd = textEnd;
+    int32_t mode = walk.metadata ? 1 : 0;
+    // A word whose decoding fails contributes nothing.
+    if (base64) {
+        decodeBodyBase64(c, mode, walk.text);
+    } else {
+        decodeBodyQuotedPrintable(c, mode, walk.text);
+    }
+    c->bodyLength = savedLength;
+    c->bufferOffset = savedOffset;
+    c->cursor = savedCursor;
+    c->bufferEnd = savedEnd;
+}
+
+// p is at "=?". Returns where the next run starts.
+uint8_t *decodeWord(Walk &walk, uint8_t *p) {
+    ReaderContext *c = walk.context;
+    uint8_t *end = c->bufferEnd;
+    p += 2;
+    uint8_t *name = p;
+    while (p < end && *p != '?' && !isLineEnd(*p)) ++p;
+    auto nameLength = static_cast<int32_t>(p - name);
+    if (nameLength > kCharsetNameLimit) nameLength = kCharsetNameLimit;
+    int32_t charset = charsetFromName(reinterpret_cast<const char *>(name), nameLength);
+    if (charset == 0) charset = kDefaultCharset;
+    const bool switches = !walk.metadata && charset != kDefaultCharset;
+    if (switches) writeCharset(c, charset);
+
+    if (p < end && !isLineEnd(*p)) ++p;
+    int letter = p < end ? *p : -1;
+    if (p < end && !isLineEnd(*p)) ++p;
+    if (p < end && *p == '?') ++p;
+
+    uint8_t *text = p;
+    while (p < end && !isLineEnd(*p) && !(*p == '?' && p + 1 < end && p[1] == '=')) ++p;
+    if (p > text) {
+        if (letter == 'Q' || letter == 'q') {
+            decodeWordText(walk, text, p, false);
+        } else if (letter == 'B' || letter == 'b') {
+            decodeWordText(walk, text, p, true);
+        } else {
+            putRun(walk, text, p);
+        }
+    }
+    // The switch back is always to the default, whatever the body's charset.
+    if (switches) writeCharset(c, kDefaultCharset);
+
+    for (int i = 0; i < 2 && p < end && (*p == '?' || *p == '='); ++i) ++p;
+    // Spaces between two adjacent encoded words are dropped.
+    uint8_t *s = p;
+    while (s < end && *s == ' ') ++s;
+    if (s > p && s < end && isEncodedWordStart(s, end)) p = s;
+    return p;
+}
+
+// The field's line ended at the block's end: read the next block in line
+// mode. Returns true when it goes on there (a continuation line: *p is past
+// its leading blanks); false when the field is complete, with *p at the
+// start of the new block (a line of its own) or at bufferEnd (no more data).
+bool followIntoNextBlock(ReaderContext *c, uint8_t **p) {
+    for (;;) {
+        auto consumed = static_cast<int32_t>(c->bufferEnd - c->buffer);
+        int32_t count = readBlock(c, kBlockSize);
+        c->bufferOffset += consumed;
+        if (count < 1) {
+            *p = c->bufferEnd;
+            return false;
+        }
+        uint8_t *q = c->buffer;
+        if (!isBlank(*q)) {
+            *p = q;
+            return false;
+        }
+        q = skipBlanks(q, c->bufferEnd);
+        if (q < c->bufferEnd) {
+            *p = q;
+            return true;
+        }
+    }
+}
+
+int32_t storeValue(ReaderContext *c, int32_t entryIndex, const ValueText &text) {
+    MetadataList *list = c->metaList;
+    HostMemory *memory = c->exRequest ? c->exRequest->memory : nullptr;
+    if (!list || !list->entries || entryIndex < 0 || entryIndex >= list->count) return STATUS_FAILED;
+    MetadataEntry *entry = list->entries[entryIndex];
+    if (!entry || !memory) return STATUS_FAILED;
+
+    // The value ends at its first NUL byte.
+    size_t length = static_cast<size_t>(text.length);
+    if (const void *nul = std::memchr(text.data, 0, length)) {
+        length = static_cast<size_t>(static_cast<const uint8_t *>(nul) - text.data);
+    }
+    if (!entry->value) {
+        auto *value = static_cast<char *>(allocForHost(memory, length + 1));
+        if (!value) return STATUS_NO_MEMORY;
+        std::memcpy(value, text.data, length);
+        value[length] = 0;
+        entry->value = value;
+        entry->valueLength = static_cast<int32_t>(length);
+        entry->valueType = 1;
+        return STATUS_OK;
+    }
+    // A further occurrence of the field: joined to the earlier values.
+    size_t old = entry->valueLength > 0 ? static_cast<size_t>(entry->valueLength) : 0;
+    size_t total = old + kJoinLength + length;
+    if (total >= 0x7fffffffu || !memory->realloc) return STATUS_NO_MEMORY;
+    auto *value = static_cast<char *>(memory->realloc(memory, entry->value, total + 1));
+    if (!value) return STATUS_NO_MEMORY;
+    std::memcpy(value + old, kJoin, kJoinLength);
+    std::memcpy(value + old + kJoinLength, text.data, length);
+    value[total] = 0;
+    entry->value = value;
+    entry->valueLength = static_cast<int32_t>(total);
+    return STATUS_OK;
+}
+
+}  // namespace
+
+int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex) {
+    ValueText text;
+    initValueText(&text);
+    Walk walk{context, metadataMode != 0, &text};
+    // Header text is always read in line mode, where "_" in a Q word is a space.
+    const int32_t savedRawMode = context->rawMode;
+    context->rawMode = 0;
+
+    uint8_t *p = *position;
+    bool movedBlock = false;
+    for (;;) {
+        uint8_t *end = context->bufferEnd;
+        uint8_t *runStart = p;
+        for (;;) {
+            while (p < end && !isLineEnd(*p) && !isEncodedWordStart(p, end)) ++p;
+            if (p >= end || isLineEnd(*p)) break;
+            putRun(walk, runStart, p);
+            p = decodeWord(walk, p);
+            runStart = p;
+        }
+        putRun(walk, runStart, p);
+
+        // A continuation line goes on with no blank in place of the fold.
+        uint8_t *q = p < end ? p + context->eolLength : end;
+        if (q < end) {
+            if (!isBlank(*q)) break;
+            q = skipBlanks(q, end);
+            if (q < end) {
+                p = q;
+                continue;
+            }
+        }
+        if (!followIntoNextBlock(context, &p)) {
+            movedBlock = true;
+            break;
+        }
+        movedBlock = true;
+    }
+    context->rawMode = savedRawMode;
+
+    int32_t status = STATUS_OK;
+    if (!walk.metadata) {
+        writeParaEnd(context);
+    } else if (text.failed) {
+        status = STATUS_NO_MEMORY;
+    } else {
+        status = storeValue(context, entryIndex, text);
+    }
+    releaseValueText(context, &text);
+    if (status == STATUS_OK || movedBlock) *position = p;
+    return status;
+}
+
+}  // namespace eml

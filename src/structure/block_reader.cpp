@@ -1,0 +1,157 @@
+// block_reader.cpp - the only way any subsystem reads the message: readBlock
+// fills the context's buffer with the next block of at most 4096 bytes,
+// readByte hands the block out byte by byte under a byte limit.
+//
+// In line mode the first block decides the line terminator, and a full
+// block keeps lines and boundary delimiters whole: its unfinished tail is
+// held back in carry and starts the next block. In raw mode blocks are
+// delivered exactly as read.
+#include <cstring>
+
+#include "structure/structure.h"
+#include "structure/text.h"
+
+namespace eml {
+
+namespace {
+
+// Length of the block up to its first NUL byte (the searches stop there).
+int32_t textLength(const uint8_t *block, int32_t length) {
+    const void *nul = std::memchr(block, 0, static_cast<size_t>(length));
+    return nul ? static_cast<int32_t>(static_cast<const uint8_t *>(nul) - block) : length;
+}
+
+// Learns the terminator from the first CR of the block, or else its first
+// LF. False when the block holds neither before its first NUL.
+bool detectTerminator(ReaderContext *context, int32_t length) {
+    const uint8_t *block = context->buffer;
+    size_t searched = static_cast<size_t>(textLength(block, length));
+    const auto *found = static_cast<const uint8_t *>(std::memchr(block, '\r', searched));
+    if (!found) found = static_cast<const uint8_t *>(std::memchr(block, '\n', searched));
+    if (!found) return false;
+    context->eol[0] = *found;
+    context->eol[1] = 0;
+    context->eolLength = 1;
+    // The byte after the CR is inside the block or the NUL written after it.
+    if (*found == '\r' && found[1] == '\n') {
+        context->eol[1] = '\n';
+        context->eolLength = 2;
+    }
+    return true;
+}
+
+// Index of the last occurrence of the delimiter (occurrences do not
+// overlap; the search stops at the first NUL), or -1.
+int32_t lastDelimiter(const ReaderContext *context, int32_t length) {
+    auto *block = const_cast<uint8_t *>(context->buffer);
+    const uint8_t *end = block + textLength(block, length);
+    const auto *needle = reinterpret_cast<const uint8_t *>(context->delimiter);
+    size_t needleLength = std::strlen(context->delimiter);
+    int32_t last = -1;
+    uint8_t *from = block;
+    while (uint8_t *hit = text::findBytes(from, end, needle, needleLength)) {
+        last = static_cast<int32_t>(hit - block);
+        from = hit + needleLength;
+    }
+    return last;
+}
+
+// Where a full line-mode block without a usable delimiter cut ends: just
+// after the last line end, searching backwards from the block's end (the
+// terminator that ends the block itself is not a cut point, index 0 is
+// never tested). Cut points that would start the next block with a folded
+// continuation line or an empty line are passed over, so header fields
+// and their parameters stay in one block; only when every line end is
+// such a point is the last one taken. -1 when nothing is held back.
+int32_t terminatorCut(const ReaderContext *context, int32_t length) {
+    const uint8_t *block = context->buffer;
+    const uint8_t first = context->eol[0];
+    int32_t fallback = -1;
+    for (int32_t i = length - context->eolLength - 1; i >= 1; --i) {
+        if (block[i] != first) continue;
+        if (fallback < 0) fallback = i;
+        uint8_t next = block[i + context->eolLength];
+        if (!text::isBlank(next) && next != first) return i + context->eolLength;
+    }
+    return fallback < 0 ? -1 : fallback + context->eolLength;
+}
+
+// Moves the bytes from index cut to the end of the block into carry.
+void holdBack(ReaderContext *context, int32_t length, int32_t cut) {
+    int32_t tail = length - cut;
+    std::memcpy(context->carry, context->buffer + cut, static_cast<size_t>(tail));
+    context->carryLength = tail;
+}
+
+int32_t finishBlock(ReaderContext *context, int32_t length) {
+    context->buffer[length] = 0;
+    context->bufferEnd = context->buffer + length;
+    // Wraps rather than overflows; the scan refuses a message before its
+    // offsets reach 2 GiB.
+    context->bytesRead = static_cast<int32_t>(static_cast<uint32_t>(context->bytesRead) +
+                                              static_cast<uint32_t>(length));
+    return length;
+}
+
+}  // namespace
+
+int32_t readBlock(ReaderContext *context, int32_t wanted) {
+    if (wanted < 1) return 0;
+    if (wanted > kBlockSize) wanted = kBlockSize;
+
+    if (context->carryLength >= wanted) {
+        std::memcpy(context->buffer, context->carry, static_cast<size_t>(wanted));
+        context->carryLength -= wanted;
+        std::memmove(context->carry, context->carry + wanted, static_cast<size_t>(context->carryLength));
+        return finishBlock(context, wanted);
+    }
+
+    int32_t held = context->carryLength;
+    std::memcpy(context->buffer, context->carry, static_cast<size_t>(held));
+    int32_t asked = wanted - held;
+    HostStream *stream = context->stream;
+    int32_t got = (stream && stream->read) ? stream->read(stream, context->buffer + held, asked) : 0;
+    if (got < 0) got = 0;
+    if (got > asked) got = asked;  // a host claiming more than it was asked for
+    context->carryLength = 0;
+    int32_t length = held + got;
+    context->buffer[length] = 0;
+    if (got == 0) return finishBlock(context, length);
+
+    if (context->eolLength == 0 && context->rawMode == 0 && !detectTerminator(context, length)) {
+        return 0;  // no line end yet: the block is dropped, the next one tries again
+    }
+
+    if (got == asked && context->rawMode == 0) {
+        int32_t cut = -1;
+        if (context->delimiterLength != 0 && context->delimiter[0] != '\0') {
+            // An occurrence at the very start is no cut point: holding back
+            // the whole block would read as the end of the data.
+            int32_t last = lastDelimiter(context, length);
+            if (last >= 1 && length - last <= kBlockSize - 1) cut = last;
+        }
+        // Whenever the delimiter holds nothing back the block still ends at
+        // a line end, so a delimiter line is never split between blocks.
+        if (cut < 0) cut = terminatorCut(context, length);
+        if (cut >= 0) {
+            holdBack(context, length, cut);
+            length = cut;
+        }
+    }
+    return finishBlock(context, length);
+}
+
+int32_t readByte(ReaderContext *context, int32_t limit) {
+    if (limit < 1) {
+        if (context->cursor < context->bufferEnd) return *context->cursor++;
+        return -1;
+    }
+    if (context->bytesRead > 0 && context->cursor < context->bufferEnd) return *context->cursor++;
+    int64_t wanted = static_cast<int64_t>(limit) - context->bytesRead;
+    if (wanted > kBlockSize) wanted = kBlockSize;
+    if (wanted < 1 || readBlock(context, static_cast<int32_t>(wanted)) < 1) return -1;
+    context->cursor = context->buffer;
+    return *context->cursor++;
+}
+
+}  // namespace eml

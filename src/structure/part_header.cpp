@@ -1,0 +1,363 @@
+// part_header.cpp - the MIME part header parser and the growth of the
+// attachment table. The parser recognises three fields by keyword at the
+// start of a line (Content-Type, Content-Transfer-Encoding,
+// Content-Disposition) and reads their parameters in a fixed,
+// position-dependent way: one field per line, parameters on the same line
+// or on one folded continuation line.
+#include <cstring>
+
+#include "structure/structure.h"
+#include "structure/text.h"
+
+namespace eml {
+
+namespace {
+
+using text::isBlank;
+using text::isLineByte;
+using text::startsWithExact;
+using text::startsWithKeyword;
+
+constexpr uint8_t kQuote = '"';
+
+// Working state of one header block.
+struct HeaderParse {
+    ReaderContext *context;
+    int32_t record;
+    char name[kNameSize];
+    bool typeSeen;
+    bool encodingSeen;
+    bool dispositionSeen;
+    bool nameFound;
+};
+
+uint8_t *blockEnd(const ReaderContext *context) { return context->bufferEnd; }
+
+// Steps over one line terminator of the message's kind, never past the block.
+uint8_t *stepEol(const ReaderContext *context, uint8_t *p) {
+    const uint8_t *end = blockEnd(context);
+    int32_t step = context->eolLength;
+    if (end - p < step) step = static_cast<int32_t>(end - p);
+    return p + step;
+}
+
+// From p over spaces, tabs and semicolons; a line end there is crossed
+// once, with the blanks after it, to reach a parameter on the folded
+// continuation line.
+uint8_t *skipToParameter(const ReaderContext *context, uint8_t *p) {
+    const uint8_t *end = blockEnd(context);
+    while (p < end && (isBlank(*p) || *p == ';')) ++p;
+    if (p < end && *p == context->eol[0]) p = text::skipBlanks(stepEol(context, p), end);
+    return p;
+}
+
+// Copies bytes from p into field (capacity bytes with its NUL) until
+// stop(byte) holds or the block ends; the rest of a long value is passed
+// over. Returns the position where the copy stopped and the number of
+// bytes copied.
+template <typename Stop>
+uint8_t *copyValue(const ReaderContext *context, uint8_t *p, char *field, int32_t capacity, int32_t *copied,
+                   Stop stop) {
+    const uint8_t *end = blockEnd(context);
+    int32_t count = 0;
+    while (p < end && !stop(*p)) {
+        if (count < capacity - 1) field[count++] = static_cast<char>(*p);
+        ++p;
+    }
+    field[count] = '\0';
+    if (copied) *copied = count;
+    return p;
+}
+
+void copyLiteral(char *field, const char *literal) { std::memcpy(field, literal, std::strlen(literal) + 1); }
+
+// "name=" value of Content-Type: one opening quote is dropped; the value
+// runs to a quote or the line end, so a bare value keeps its semicolons.
+uint8_t *copyNameValue(HeaderParse *parse, uint8_t *p) {
+    if (p < blockEnd(parse->context) && *p == kQuote) ++p;
+    p = copyValue(parse->context, p, parse->name, kNameSize, nullptr,
+                  [](uint8_t c) { return c == kQuote || isLineByte(c); });
+    parse->nameFound = true;
+    return p;
+}
+
+// Boundary parameter of multipart/mixed and multipart/alternative. It must
+// be the first parameter, on the field's line or its continuation line.
+// Returns the resume point, or null when the header block is rejected.
+uint8_t *readBoundary(HeaderParse *parse, uint8_t *p, bool alternative) {
+    ReaderContext *context = parse->context;
+    const uint8_t *end = blockEnd(context);
+    constexpr std::string_view kBoundary = "boundary=";
+    if (p < end && *p == ';') ++p;
+    if (end - p > 9 && !startsWithKeyword(p, end, kBoundary)) {
+        while (p < end && !isBlank(*p)) ++p;
+        while (p < end && (isBlank(*p) || isLineByte(*p))) ++p;
+    }
+
+    uint8_t *value = const_cast<uint8_t *>(end);  // empty value: nothing left to test
+    uint8_t *valueEnd = value;
+    if (end - p > 9) {
+        if (!startsWithKeyword(p, end, kBoundary)) return nullptr;
+        value = p + kBoundary.size();
+        if (*value == kQuote) {
+            ++value;
+            valueEnd = text::findByte(value, end, kQuote);
+        } else {
+            // A bare value ends only at a space or a line end; the NUL ends
+            // it too, since the delimiter is kept as NUL-terminated text.
+            valueEnd = value;
+            while (valueEnd < end && *valueEnd != ' ' && !isLineByte(*valueEnd) && *valueEnd != 0) ++valueEnd;
+        }
+    }
+
+    bool replace = context->delimiter[0] == '\0' || context->delimiterLength == 0 ||
+                   (alternative && parse->record == 0);
+    if (replace) {
+        context->delimiter[0] = '-';
+        context->delimiter[1] = '-';
+        int32_t length = 0;
+        for (const uint8_t *q = value; q < valueEnd && length < kDelimiterSize - 3; ++q) {
+            if (*q == 0) break;
+            context->delimiter[2 + length++] = static_cast<char>(*q);
+        }
+        context->delimiter[2 + length] = '\0';
+        context->delimiterLength = length + 2;
+    }
+    return value;
+}
+
+// message/rfc822: the part's name is its "name=" parameter, or else the
+// subject of the embedded message (one exact "Fw:" or "Re:" removed).
+uint8_t *readMessageType(HeaderParse *parse, uint8_t *s) {
+    ReaderContext *context = parse->context;
+    const uint8_t *end = blockEnd(context);
+    copyLiteral(context->contentType, "message/rfc822");
+    uint8_t *q = skipToParameter(context, s);
+    if (startsWithKeyword(q, end, "name=") && parse->name[0] == '\0') {
+        return copyNameValue(parse, q + 5);
+    }
+    constexpr std::string_view kSubject = "Subject:";
+    uint8_t *subject = text::findBytes(q, end, reinterpret_cast<const uint8_t *>(kSubject.data()), kSubject.size());
+    if (!subject) return s;
+    uint8_t *t = text::skipBlanks(subject + kSubject.size(), end);
+    if (startsWithExact(t, end, "Fw:") || startsWithExact(t, end, "Re:")) t = text::skipBlanks(t + 3, end);
+    copyValue(context, t, parse->name, kNameSize, nullptr, [](uint8_t c) { return isLineByte(c); });
+    parse->nameFound = true;
+    return s;
+}
+
+// First lowercase "ch" in [p, lineEnd), or null.
+uint8_t *findCh(uint8_t *p, const uint8_t *lineEnd) {
+    for (; lineEnd - p >= 2; ++p) {
+        if (p[0] == 'c' && p[1] == 'h') return p;
+    }
+    return nullptr;
+}
+
+// Charset parameter of any other type: the first lowercase "ch" on the
+// rest of the line, or on a folded continuation line, must begin
+// "charset=". Only the first charset taken in the context's life counts.
+uint8_t *readCharset(HeaderParse *parse, uint8_t *s) {
+    ReaderContext *context = parse->context;
+    const uint8_t *end = blockEnd(context);
+    uint8_t *r = s;
+    while (r < end && (isBlank(*r) || *r == ';')) ++r;
+    uint8_t *lineEnd = text::findLineEnd(r, end);
+    uint8_t *pair = findCh(r, lineEnd);
+    if (!pair && lineEnd < end) {
+        // Only a folded continuation line is searched: a following field or
+        // the empty line that ends the header block is left alone.
+        uint8_t *next = lineEnd + 1;
+        if (*lineEnd == '\r' && next < end && *next == '\n') ++next;
+        if (next < end && isBlank(*next)) {
+            lineEnd = text::findLineEnd(next, end);
+            pair = findCh(next, lineEnd);
+        }
+    }
+    if (!pair) return r;
+    if (startsWithKeyword(pair, end, "charset=") && context->charsetSeen == 0) {
+        context->charsetSeen = 1;
+        uint8_t *value = pair + 8;
+        while (value < end && *value == kQuote) ++value;
+        int32_t copied = 0;
+        copyValue(context, value, context->charsetName, kCharsetNameSize, &copied,
+                  [](uint8_t c) { return c == kQuote || isBlank(c) || isLineByte(c) || c == ';'; });
+        context->charsetId = charsetFromName(context->charsetName, copied);
+    }
+    return lineEnd;
+}
+
+uint8_t *readOtherType(HeaderParse *parse, uint8_t *v) {
+    ReaderContext *context = parse->context;
+    uint8_t *s = copyValue(context, v, context->contentType, kContentTypeSize, nullptr,
+                           [](uint8_t c) { return c == ';' || isBlank(c) || isLineByte(c); });
+    if (!text::fieldStartsWith(context->contentType, "application")) return readCharset(parse, s);
+    uint8_t *q = skipToParameter(context, s);
+    if (startsWithKeyword(q, blockEnd(context), "name=") && parse->name[0] == '\0') copyNameValue(parse, q + 5);
+    return s;
+}
+
+// Returns the resume point, or null when the header block is rejected.
+uint8_t *readContentType(HeaderParse *parse, uint8_t *line) {
+    ReaderContext *context = parse->context;
+    const uint8_t *end = blockEnd(context);
+    parse->typeSeen = true;
+    uint8_t *v = text::skipBlanks(line + 13, end);
+    if (startsWithKeyword(v, end, "multipart/mixed")) {
+        copyLiteral(context->contentType, "multipart/mixed");
+        return readBoundary(parse, v + 15, false);
+    }
+    if (startsWithKeyword(v, end, "multipart/alternative")) {
+        copyLiteral(context->contentType, "multipart/alternative");
+        return readBoundary(parse, v + 21, true);
+    }
+    if (startsWithKeyword(v, end, "message/rfc822")) return readMessageType(parse, v + 14);
+    return readOtherType(parse, v);
+}
+
+uint8_t *readTransferEncoding(HeaderParse *parse, uint8_t *line) {
+    ReaderContext *context = parse->context;
+    const uint8_t *end = blockEnd(context);
+    parse->encodingSeen = true;
+    uint8_t *v = text::skipBlanks(line + 26, end);
+    int32_t encoding = ENC_NONE;
+    if (startsWithKeyword(v, end, "7bit")) {
+        encoding = ENC_7BIT;
+    } else if (startsWithKeyword(v, end, "8bit")) {
+        encoding = ENC_8BIT;
+    } else if (startsWithKeyword(v, end, "quoted-printable")) {
+        encoding = ENC_QUOTED_PRINTABLE;
+    } else if (startsWithKeyword(v, end, "base64")) {
+        encoding = ENC_BASE64;
+    }
+    context->encoding = encoding;
+    return v;
+}
+
+uint8_t *readDisposition(HeaderParse *parse, uint8_t *line) {
+    ReaderContext *context = parse->context;
+    const uint8_t *end = blockEnd(context);
+    parse->dispositionSeen = true;
+    uint8_t *s = line + 20;
+    uint8_t *v = text::skipBlanks(s, end);
+    if (!startsWithKeyword(v, end, "attachment")) return v;
+    uint8_t *q = skipToParameter(context, v + 10);
+    if (!startsWithKeyword(q, end, "filename=")) return s;
+    q += 9;
+    while (q < end && *q == kQuote) ++q;
+    // A file name replaces any name taken earlier in the block.
+    q = copyValue(context, q, parse->name, kNameSize, nullptr,
+                  [](uint8_t c) { return c == kQuote || isLineByte(c); });
+    parse->nameFound = true;
+    return q;
+}
+
+// From the resume point to the start of the next line.
+uint8_t *skipLine(const ReaderContext *context, uint8_t *p) {
+    uint8_t *lineEnd = text::findByte(p, blockEnd(context), context->eol[0]);
+    return lineEnd < blockEnd(context) ? stepEol(context, lineEnd) : lineEnd;
+}
+
+bool endsWithEol(const ReaderContext *context) {
+    const uint8_t *end = blockEnd(context);
+    int32_t length = context->eolLength;
+    return length > 0 && end - context->buffer >= length &&
+           std::memcmp(end - length, context->eol, static_cast<size_t>(length)) == 0;
+}
+
+bool appendPart(HeaderParse *parse, const uint8_t *contentStart) {
+    ReaderContext *context = parse->context;
+    if (!growPartTable(context)) return false;
+    PartEntry *entry = &context->parts[context->partCount];
+    entry->start = offsetOf(context, contentStart);
+    entry->length = -1;
+    entry->encoding = context->encoding;
+    std::memcpy(entry->contentType, context->contentType, sizeof entry->contentType);
+    std::memcpy(entry->name, parse->name, sizeof entry->name);
+    entry->sectionIndex = context->sectionCount;
+    context->partCount += 1;
+    return true;
+}
+
+}  // namespace
+
+int32_t parseHeaderAcrossBlocks(ReaderContext *context, uint8_t **position, int32_t record,
+                                const BlockSupply *supply, bool atLineStart) {
+    HeaderParse parse{};
+    parse.context = context;
+    parse.record = record;
+    context->encoding = ENC_NONE;
+    uint8_t *p = *position;
+    bool examine = !atLineStart;
+
+    for (;;) {
+        if (examine) {
+            uint8_t *resume = p;
+            const uint8_t *end = blockEnd(context);
+            if (!parse.typeSeen && startsWithKeyword(p, end, "Content-Type:")) {
+                resume = readContentType(&parse, p);
+                if (!resume) return 0;
+            } else if (!parse.encodingSeen && startsWithKeyword(p, end, "Content-Transfer-Encoding:")) {
+                resume = readTransferEncoding(&parse, p);
+            } else if (!parse.dispositionSeen && startsWithKeyword(p, end, "Content-Disposition:")) {
+                resume = readDisposition(&parse, p);
+            }
+            p = skipLine(context, resume);
+        }
+        examine = true;
+
+        if (parse.typeSeen && parse.encodingSeen && parse.dispositionSeen) break;
+        if (p >= blockEnd(context)) {
+            // A header block longer than the current block goes on in the
+            // next one (during the scan); a field folded across the block
+            // end is not followed.
+            // When the block ended with a line end, the new block starts a
+            // line and gets the end tests first (an empty line there ends
+            // the header); otherwise its first line is the rest of a line
+            // longer than the block, passed over like any line.
+            // A CR LF split by the block end (only a line longer than a
+            // block allows that) ends its line in the new block.
+            bool lineEnded = endsWithEol(context);
+            bool splitEol = context->eolLength == 2 && blockEnd(context) > context->buffer &&
+                            blockEnd(context)[-1] == context->eol[0];
+            if (supply && supply->next(context, supply->state) > 0) {
+                p = context->buffer;
+                if (splitEol && !lineEnded && *p == context->eol[1]) {
+                    ++p;
+                    lineEnded = true;
+                }
+                examine = !lineEnded;
+                continue;
+            }
+            p = blockEnd(context);
+            break;
+        }
+        if (*p == context->eol[0]) break;
+    }
+
+    if (p < blockEnd(context)) p = stepEol(context, p);
+    if (record == 1 && parse.nameFound && !appendPart(&parse, p)) return 0;
+    *position = p > blockEnd(context) ? blockEnd(context) : p;
+    return 1;
+}
+
+int32_t parsePartHeader(ReaderContext *context, uint8_t **position, int32_t record) {
+    return parseHeaderAcrossBlocks(context, position, record, nullptr, false);
+}
+
+// Grows geometrically so that a message of many parts costs linear time
+// whatever the host's realloc does. A failed realloc leaves the table as
+// it was (close frees it).
+bool growPartTable(ReaderContext *context) {
+    if (context->partCount >= context->partCapacity) {
+        int32_t capacity = grownCapacity(context->partCapacity);
+        if (capacity == 0 || static_cast<size_t>(capacity) > SIZE_MAX / sizeof(PartEntry)) return false;
+        void *grown = reallocOwn(context, context->parts, static_cast<size_t>(capacity) * sizeof(PartEntry));
+        if (!grown) return false;
+        context->parts = static_cast<PartEntry *>(grown);
+        context->partCapacity = capacity;
+    }
+    return context->parts != nullptr;
+}
+
+}  // namespace eml

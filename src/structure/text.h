@@ -1,0 +1,80 @@
+// text.h - small byte-range helpers shared by the header parsers: keyword
+// compares, blank skipping and bounded searches. Every helper works on a
+// half-open range [p, end) and never reads at or beyond end.
+#ifndef EMLREADER_STRUCTURE_TEXT_H
+#define EMLREADER_STRUCTURE_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace eml::text {
+
+constexpr uint8_t lowerAscii(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + ('a' - 'A')) : c;
+}
+
+constexpr bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+constexpr bool isLineByte(uint8_t c) { return c == '\r' || c == '\n'; }
+
+// Header keywords and value words: an ASCII case-insensitive prefix
+// compare that counts only when more bytes remain before end than the
+// word is long (a word that would touch end is not a match).
+inline bool startsWithKeyword(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    if (end - p <= static_cast<ptrdiff_t>(word.size())) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (lowerAscii(p[i]) != lowerAscii(static_cast<uint8_t>(word[i]))) return false;
+    }
+    return true;
+}
+
+// Exact, case-sensitive compare of bytes that lie wholly before end.
+inline bool startsWithExact(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    if (end - p < static_cast<ptrdiff_t>(word.size())) return false;
+    return std::memcmp(p, word.data(), word.size()) == 0;
+}
+
+// ASCII case-insensitive prefix test of a NUL-terminated field.
+inline bool fieldStartsWith(const char *field, std::string_view word) {
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (field[i] == '\0') return false;
+        if (lowerAscii(static_cast<uint8_t>(field[i])) != lowerAscii(static_cast<uint8_t>(word[i]))) return false;
+    }
+    return true;
+}
+
+inline uint8_t *skipBlanks(uint8_t *p, const uint8_t *end) {
+    while (p < end && isBlank(*p)) ++p;
+    return p;
+}
+
+// First byte equal to c in [p, end), or end.
+inline uint8_t *findByte(uint8_t *p, const uint8_t *end, uint8_t c) {
+    if (p >= end) return const_cast<uint8_t *>(end);
+    void *hit = std::memchr(p, c, static_cast<size_t>(end - p));
+    return hit ? static_cast<uint8_t *>(hit) : const_cast<uint8_t *>(end);
+}
+
+// First CR or LF in [p, end), or end.
+inline uint8_t *findLineEnd(uint8_t *p, const uint8_t *end) {
+    while (p < end && !isLineByte(*p)) ++p;
+    return p;
+}
+
+// First occurrence of needle wholly inside [p, end), or null.
+inline uint8_t *findBytes(uint8_t *p, const uint8_t *end, const uint8_t *needle, size_t length) {
+    if (length == 0) return nullptr;
+    while (end - p >= static_cast<ptrdiff_t>(length)) {
+        void *hit = std::memchr(p, needle[0], static_cast<size_t>(end - p) - length + 1);
+        if (!hit) return nullptr;
+        auto *candidate = static_cast<uint8_t *>(hit);
+        if (std::memcmp(candidate, needle, length) == 0) return candidate;
+        p = candidate + 1;
+    }
+    return nullptr;
+}
+
+}  // namespace eml::text
+
+#endif  // EMLREADER_STRUCTURE_TEXT_H

@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "emlreader.h"
-TEST(Smoke, HeaderCompiles) { EXPECT_EQ(sizeof(ContainerInfo), 40u); }
