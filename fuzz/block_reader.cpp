@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emlhost_lib.h"
@@ -80,16 +81,29 @@ struct ScheduledStream {
 
 // What the reader must have handed out so far: the stream's bytes less
 // the dropped blocks, against the blocks it delivered plus its carry.
-struct Ledger {
-    std::string expected;   // bytes read from the stream and not dropped
-    std::string delivered;  // concatenation of every block delivered
-
+// Checked incrementally: each new block against the expected bytes at its
+// place, and the carry against what follows.
+class Ledger {
+public:
+    void streamRead(std::string_view fresh) { expected_.append(fresh); }
+    void delivered(const uint8_t *block, int32_t length) {
+        const auto n = static_cast<size_t>(length);
+        if (delivered_ + n > expected_.size() || std::memcmp(expected_.data() + delivered_, block, n) != 0)
+            breach("block differs from the stream's bytes at its place", static_cast<long long>(delivered_));
+        delivered_ += n;
+    }
     void check(const ReaderContext &c) const {
         if (c.carryLength < 0 || c.carryLength > 4095) breach("carryLength out of range", c.carryLength);
-        std::string held = delivered;
-        held.append(reinterpret_cast<const char *>(c.carry), static_cast<size_t>(c.carryLength));
-        if (held != expected) breach("bytes lost, duplicated or reordered", static_cast<long long>(held.size()));
+        const auto held = static_cast<size_t>(c.carryLength);
+        if (delivered_ + held != expected_.size())
+            breach("bytes lost or duplicated", static_cast<long long>(expected_.size() - delivered_));
+        if (std::memcmp(expected_.data() + delivered_, c.carry, held) != 0) breach("carry differs from the stream");
     }
+    size_t deliveredBytes() const { return delivered_; }
+
+private:
+    std::string expected_;  // bytes read from the stream and not dropped
+    size_t delivered_ = 0;  // bytes delivered in blocks, a prefix of expected_
 };
 
 struct Plan {
@@ -137,17 +151,22 @@ int32_t readOneBlock(ReaderContext &c, ScheduledStream &s, Ledger &ledger, int32
     uint8_t *const endBefore = c.bufferEnd;
     const int32_t got = eml::readBlock(&c, wanted);
     if (got < 0 || got > wanted || got > eml::kBlockSize) breach("readBlock result out of range", got);
-    const std::string fresh = s.bytes.substr(streamBefore, s.position - streamBefore);
+    const std::string_view fresh = std::string_view(s.bytes).substr(streamBefore, s.position - streamBefore);
     if (got > 0) {
         checkBlock(c, got);
         if (c.bytesRead != bytesBefore + got) breach("bytesRead does not count the block", c.bytesRead);
-        ledger.expected += fresh;
-        ledger.delivered.append(reinterpret_cast<const char *>(c.buffer), static_cast<size_t>(got));
-    } else {
-        if (c.bytesRead != bytesBefore || c.bufferEnd != endBefore) breach("an empty result changed the state");
+        ledger.streamRead(fresh);
+        ledger.delivered(c.buffer, got);
+    } else if (!fresh.empty()) {
         // A line-mode block without a line end, read before the line end is
-        // known, is dropped whole; nothing was held back then.
-        if (!fresh.empty() && !(c.rawMode == 0 && c.eolLength == 0)) breach("bytes read but no block delivered");
+        // known, is dropped whole (nothing is held back then), and the
+        // previous block stays as it was.
+        if (!(c.rawMode == 0 && c.eolLength == 0)) breach("bytes read but no block delivered");
+        if (c.bytesRead != bytesBefore || c.bufferEnd != endBefore) breach("a dropped block changed the state");
+    } else {
+        // The end of the data: an empty block.
+        if (c.bytesRead != bytesBefore) breach("bytesRead changed at the end of the data");
+        checkBlock(c, 0);
     }
     if (c.eolLength < 0 || c.eolLength > 2) breach("eolLength out of range", c.eolLength);
     ledger.check(c);
@@ -168,8 +187,9 @@ bool readBytes(ReaderContext &c, ScheduledStream &s, Ledger &ledger, int32_t cou
         if (c.bytesRead > bytesBefore) {
             const int32_t got = c.bytesRead - bytesBefore;
             checkBlock(c, got);
-            ledger.expected += s.bytes.substr(streamBefore, s.position - streamBefore);
-            ledger.delivered.append(reinterpret_cast<const char *>(c.buffer), static_cast<size_t>(got));
+            ledger.streamRead(std::string_view(s.bytes).substr(streamBefore, s.position - streamBefore));
+            ledger.delivered(c.buffer, got);
+            ledger.check(c);
         } else if (s.position != streamBefore) {
             if (!(c.rawMode == 0 && c.eolLength == 0)) breach("readByte read bytes that no block delivered");
         }
@@ -178,7 +198,6 @@ bool readBytes(ReaderContext &c, ScheduledStream &s, Ledger &ledger, int32_t cou
             if (c.cursor <= c.buffer || c.cursor > c.bufferEnd) breach("cursor outside the block");
             if (c.cursor[-1] != value) breach("readByte returned a byte other than the one before cursor", value);
         }
-        ledger.check(c);
         if (value < 0) return false;
     }
     return true;
@@ -214,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t step = 0; step < steps && idle < 4; ++step) {
         const uint8_t call = plan.calls[step % plan.calls.size()];
         if (plan.switchModes) c.rawMode = (call & 0x80u) ? 1 : 0;
-        const size_t before = ledger.delivered.size();
+        const size_t before = ledger.deliveredBytes();
         const size_t streamBefore = stream.position;
         switch (call & 3u) {
         case 0:
@@ -243,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         }
-        idle = (ledger.delivered.size() == before && stream.position == streamBefore) ? idle + 1 : 0;
+        idle = (ledger.deliveredBytes() == before && stream.position == streamBefore) ? idle + 1 : 0;
     }
     return 0;
 }

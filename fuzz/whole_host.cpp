@@ -17,7 +17,7 @@
 
 #include "emlhost_lib.h"
 #include "fuzz_input.h"
-#include "robust_session.h"
+#include "support/robust_session.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "emlhost_lib.h"
-#include "robust_session.h"
+#include "support/robust_session.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "emlhost_lib.h"
-#include "robust_session.h"
+#include "support/robust_session.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string fixture(const std::string &name) {
     return bytes;
 }
 
-struct Run {
+struct SweepRun {
     bool opened = false;
     int32_t openStatus = 0;
     long servicesCalls = 0, servicesFailures = 0;
@@ -36,12 +36,12 @@ struct Run {
 
 // Every attachment is extracted and the rendering uses a buffer smaller
 // than the header block, so that it spans several calls.
-Run fullSequence(const std::string &message, robust::SessionOptions options) {
+SweepRun fullSequence(const std::string &message, robust::SessionOptions options) {
     options.openFlags = OPEN_ROOT_ITEM;
     options.moveOnRealloc = true;
     options.keepTranscript = false;
     robust::Findings findings;
-    Run run;
+    SweepRun run;
     {
         robust::Session s(emlhost::defaultPlugin(), message, options, findings);
         run.opened = s.open();
@@ -66,7 +66,7 @@ Run fullSequence(const std::string &message, robust::SessionOptions options) {
     return run;
 }
 
-std::string report(const Run &run) {
+std::string report(const SweepRun &run) {
     std::string out;
     for (const std::string &line : run.findings) out += line + "\n";
     return out;
@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(clean_.opened) << GetParam() << " refused with status " << clean_.openStatus;
     }
     std::string message_;
-    Run clean_;
+    SweepRun clean_;
 };
 
 // Fails the n-th call for every n until a run makes no more calls; calls
@@ -92,7 +92,7 @@ void sweepAllocations(const std::string &message, Configure configure, Calls cal
     for (long n = 1;; ++n) {
         robust::SessionOptions options;
         configure(options, n);
-        const Run run = fullSequence(message, options);
+        const SweepRun run = fullSequence(message, options);
         EXPECT_TRUE(run.findings.empty()) << "call " << n << " failing:\n" << report(run);
         if (failures(run) == 0) {
             EXPECT_LT(calls(run), n);
@@ -105,7 +105,7 @@ void sweepAllocations(const std::string &message, Configure configure, Calls cal
 TEST_P(FaultSweep, EveryReaderAllocationFails) {
     sweepAllocations(
         message_, [](robust::SessionOptions &o, long n) { o.failServicesAllocNth = n; },
-        [](const Run &r) { return r.servicesCalls; }, [](const Run &r) { return r.servicesFailures; });
+        [](const SweepRun &r) { return r.servicesCalls; }, [](const SweepRun &r) { return r.servicesFailures; });
     // The first allocation is the context itself.
     robust::SessionOptions first;
     first.failServicesAllocNth = 1;
@@ -116,14 +116,14 @@ TEST_P(FaultSweep, EveryRequestAllocationFails) {
     ASSERT_GT(clean_.requestCalls, 0);
     sweepAllocations(
         message_, [](robust::SessionOptions &o, long n) { o.failRequestAllocNth = n; },
-        [](const Run &r) { return r.requestCalls; }, [](const Run &r) { return r.requestFailures; });
+        [](const SweepRun &r) { return r.requestCalls; }, [](const SweepRun &r) { return r.requestFailures; });
 }
 
 TEST_P(FaultSweep, EverySeekFails) {
     for (long n = 1; n <= clean_.seeks + 1; ++n) {
         robust::SessionOptions options;
         options.inputFaults.failSeekNth = n;
-        const Run run = fullSequence(message_, options);
+        const SweepRun run = fullSequence(message_, options);
         EXPECT_TRUE(run.findings.empty()) << "seek " << n << " failing:\n" << report(run);
         if (n == 1) EXPECT_EQ(run.openStatus, STATUS_STREAM_ERROR);  // open's rewind
     }
@@ -133,7 +133,7 @@ TEST_P(FaultSweep, EveryReadFails) {
     for (long n = 1; n <= clean_.reads + 1; ++n) {
         robust::SessionOptions options;
         options.inputFaults.failReadNth = n;
-        const Run run = fullSequence(message_, options);
+        const SweepRun run = fullSequence(message_, options);
         EXPECT_TRUE(run.findings.empty()) << "read " << n << " failing:\n" << report(run);
     }
 }
@@ -143,7 +143,7 @@ TEST_P(FaultSweep, ShortReadsAfterTheFirst) {
         robust::SessionOptions options;
         options.inputFaults.shortRead = size;
         options.inputFaults.shortReadFrom = 2;
-        const Run run = fullSequence(message_, options);
+        const SweepRun run = fullSequence(message_, options);
         EXPECT_TRUE(run.opened) << "reads of " << size;
         EXPECT_TRUE(run.findings.empty()) << "reads of " << size << ":\n" << report(run);
     }

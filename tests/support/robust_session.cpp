@@ -5,6 +5,8 @@
 #include "robust_session.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -52,7 +54,7 @@ bool endsWith(std::string_view text, std::string_view tail) {
 
 Session::Session(const emlhost::Plugin &plugin, std::string message, const SessionOptions &options,
                  Findings &findings)
-    : plugin_(plugin), options_(options), findings_(findings) {
+    : plugin_(plugin), options_(options), findings_(findings), tracing_(std::getenv("ROBUST_TRACE") != nullptr) {
     messageSize_ = message.size();
     input_ = emlhost::InputStream::fromBytes(std::move(message));
     input_->faults() = options.inputFaults;
@@ -66,6 +68,7 @@ Session::Session(const emlhost::Plugin &plugin, std::string message, const Sessi
 Session::~Session() { close(); }
 
 void Session::note(const std::string &line) {
+    if (tracing_) std::fprintf(stderr, "  %s\n", line.c_str());
     if (options_.keepTranscript) {
         transcript_ += line;
         transcript_ += '\n';
@@ -410,6 +413,10 @@ int32_t Session::textCallChecked(Slot slot, int32_t item, uint32_t bufferSize, u
             ? plugin_.getTextEx()(context_, item, buffer.data(), &outLength, &pct, bufferSize, options)
             : plugin_.getText()(context_, buffer.data(), &outLength, &pct, bufferSize);
     checkStatus(slot, status);
+    if (tracing_)
+        std::fprintf(stderr, "  %s item %d size %u options %u: status %d length %d percent %d -> %d\n", where, item,
+                     bufferSize, options, status, outLength == kOutLengthSentinel ? -1 : static_cast<int>(outLength),
+                     percent, pct);
     if (!guardIntact(buffer, bufferSize)) breach(where, "wrote past the caller's buffer of " + num(bufferSize));
     const bool writesNothing = std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == kGuardByte; }) &&
                                outLength == kOutLengthSentinel && pct == percent;

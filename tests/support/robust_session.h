@@ -134,6 +134,7 @@ private:
     // First complete rendering of each header option, after the prologue,
     // text runs merged: every later complete rendering must equal it.
     std::map<uint32_t, std::string> canonical_;
+    bool tracing_ = false;  // ROBUST_TRACE set: every call is printed to stderr
 };
 
 // Sentinels written before a call into what the reader must not touch.
