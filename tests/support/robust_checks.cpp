@@ -43,9 +43,9 @@ uint32_t fixedLength(uint8_t type) {
 }
 
 std::string describe(size_t offset, uint8_t type, const char *what) {
-    char line[96];
-    std::snprintf(line, sizeof line, "token at %zu (type 0x%02x): %s", offset, type, what);
-    return line;
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02x", type);
+    return "token at " + std::to_string(offset) + " (type " + code + "): " + what;
 }
 
 // The prologue as the reader writes it, up to the charset value.
@@ -235,8 +235,9 @@ uint64_t fingerprint(std::string_view bytes) {
 }
 
 std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    static const char digits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (size_t i = 16; i-- > 0; value >>= 4) text[i] = digits[value & 15u];
     return text;
 }
 
