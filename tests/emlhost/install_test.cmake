@@ -53,14 +53,20 @@ if(PKG_CONFIG)
   endif()
 endif()
 
-# The embedding example, built against the installed package.
+# The embedding example, built against the installed package with the
+# build's toolchain; flags go in through the environment so that the
+# toolchain's own (-m32) are kept.
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=${SANITIZE}")
 endif()
-run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/embed -B ${SCRATCH}/embed
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
-  "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror ${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+set(toolchain "")
+if(TOOLCHAIN)
+  set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+run_checked(${CMAKE_COMMAND} -E env "CFLAGS=-Wall -Wextra -Werror ${flags}" "LDFLAGS=${flags}"
+  ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/embed -B ${SCRATCH}/embed
+  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} ${toolchain})
 run_checked(${CMAKE_COMMAND} --build ${SCRATCH}/embed)
 run_checked(${SCRATCH}/embed/embed_host ${SAMPLE})
 expect_in("${RUN_OUT}" "item 2: kind 1, size 702, name data.bin" "embed_host items")

@@ -25,7 +25,7 @@ constexpr const char *kDescription =
 constexpr const char *kFooter =
     "Exit status: 0 when everything worked, 1 when some message or file failed, 2 for usage errors.\n"
     "The plug-in is found with --plugin, else $EMLREADER_PLUGIN, else the installed library, else the build "
-    "tree's.";
+    "tree's.\n";
 
 struct Options {
     std::string plugin;
