@@ -76,6 +76,9 @@ TEST(Errors, FileProblemsAreSaidInWordsAndExitOne) {
         EXPECT_EQ(run.exitStatus, 1) << c.said;
         EXPECT_TRUE(contains(run.err, c.said)) << run.err;
     }
+    const auto named = runEmlhost({"list", sample()}, {{"EMLREADER_PLUGIN", scratch / "missing.so"}});
+    EXPECT_EQ(named.exitStatus, 1) << "a plug-in named in the environment must load";
+    EXPECT_TRUE(contains(named.err, "missing.so")) << named.err;
     // One bad file among good ones: the good ones are still listed.
     const auto mixed = runEmlhost({"list", sample(), scratch / "missing.eml"});
     EXPECT_EQ(mixed.exitStatus, 1);
