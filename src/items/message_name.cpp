@@ -114,6 +114,8 @@ int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *da
             // decoder at the first line of the next block: that line is
             // examined as it stands.
             atNextLine = context->bufferOffset != blockOffset && p == context->buffer;
+            // The LF of a CR LF that a short read split from its CR.
+            if (atNextLine && context->eolLength == 2 && p < context->bufferEnd && *p == context->eol[1]) ++p;
         } else if (labelAt(p, context->bufferEnd, kDateLabel)) {
             dateSeen = true;
             int32_t calendarTime = 0;
