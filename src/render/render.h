@@ -33,7 +33,9 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
 // One pass over the top-level header block: render mode (metadataMode 0)
 // writes the labelled fields at outPos; metadata mode stores the values of
 // metaList's entries and ends any rendering in progress. STATUS_FAILED when
-// the input cannot be rewound or yields no first block.
+// the input cannot be rewound or yields no first block; in metadata mode
+// STATUS_NO_MEMORY when a value could not be stored (the pass still stores
+// every other value).
 int32_t scanHeaders(ReaderContext *context, int32_t metadataMode);
 
 // The label sequence: bold on, the label text, bold off, two tabs.
