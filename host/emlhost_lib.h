@@ -29,7 +29,7 @@ namespace emlhost {
 class Memory {
 public:
     Memory();
-    ~Memory();  // frees any blocks still live (a leak is still counted first)
+    ~Memory();  // frees any blocks still live (tests check liveBlocks() before)
     Memory(const Memory &) = delete;
     Memory &operator=(const Memory &) = delete;
 
@@ -351,7 +351,7 @@ public:
     int32_t status() const { return status_; }  // open's status variable (Ex), or 0
     int32_t lastError() const { return services_.lastError(); }
     Services &services() { return services_; }
-    InputStream &input() { return *input_; }
+    InputStream &input() { return *input_; }  // only when a stream was given
     const Plugin &plugin() const { return plugin_; }
     uint32_t flags() const { return flags_; }
     void close();  // closes now (idempotent)
@@ -363,10 +363,14 @@ public:
     ItemRecord itemInfo(int32_t item, Request &request) const;
     int32_t itemCount() const;  // from container info, -1 on failure
     int32_t extract(int32_t item, OutputStream &output) const;  // Ex numbering
-    // Renders through emlGetTextEx in calls of bufferSize bytes, checking a
-    // guard region after the buffer. maxCalls bounds a runaway rendering.
+    // Renders the message item through emlGetTextEx in calls of bufferSize
+    // bytes, checking a guard region after the buffer after every call;
+    // stops at percent 100, a status other than STATUS_OK, or maxCalls.
+    // options go with the first call; later calls get them without
+    // OPT_RESTART (OPT_NO_HEADERS is set anew on every call).
     TextResult renderText(uint32_t bufferSize = 65536, uint32_t options = 0, long maxCalls = 10000000) const;
     // Default list (names empty) or the given names; status in *status.
+    // One field per entry handed back, in order; every block is freed.
     std::vector<MetadataField> metadata(const std::vector<std::string> &names, int32_t *status = nullptr) const;
 
 private:
@@ -385,13 +389,16 @@ struct Token {
     uint8_t type = 0;
     uint32_t length = 0;        // total length as stored (1 for TOK_SHORT)
     std::string_view payload;   // bytes after the length field (text bytes for TOK_TEXT)
-    uint32_t value = 0;         // TOK_CHARSET number, TOK_CHAR_ATTR word
+    uint32_t value = 0;         // TOK_CHARSET number, TOK_CHAR_ATTR word, TOK_TEXT length, TOK_TAB_STOPS count
 };
 // Splits a stream into tokens; false if it is not a whole number of
-// well-formed tokens (a length below 5, past the end, a TOK_TEXT whose
-// inner length disagrees).
+// well-formed tokens (a length below 5, past the end, a TOK_TEXT or
+// TOK_TAB_STOPS whose inner count disagrees, a fixed-size token of another
+// size). Unknown types are accepted by their total length.
 bool parseTokens(std::string_view stream, std::vector<Token> &tokens);
-// Readable dump: one line per token, e.g. "TEXT \"Subject:\"", "PARA_END".
+// Readable dump: one line per token, e.g. "TEXT \"Subject:\"", "PARA_END",
+// "CHAR_ATTR 0x8001", "CHARSET 7"; text bytes outside printable ASCII as
+// \xNN. A malformed rest ends the dump with a "MALFORMED at offset N" line.
 std::string dumpTokens(std::string_view stream);
 // The text a person reads: labels and values, one line per TOK_PARA_END,
 // TOK_TAB as a tab; adjacent TOK_TEXT merged. Prologue omitted.
@@ -399,6 +406,10 @@ std::string readableText(std::string_view stream);
 
 // Reads a whole file; false if it cannot be read.
 bool readFile(const std::string &path, std::string &bytes);
+
+// Names of the codes ("STATUS_OK", "attachment"); "unknown ..." otherwise.
+const char *statusName(int32_t status);
+const char *itemKindName(int32_t kind);
 
 }  // namespace emlhost
 

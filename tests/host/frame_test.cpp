@@ -4,6 +4,7 @@
 // open and at close, and the Ex slots' item numbering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -357,7 +358,6 @@ TEST(FrameNullRecords, EverySlotRefusesAndTouchesNothing) {
     ASSERT_TRUE(message.ok()) << message.status();
     ReaderContext *context = message.context();
 
-    LegacyItemInfo legacyInfo{};
     ContainerInfo containerInfo{};
     ItemInfo itemInfo{};
     MetadataList list{};
@@ -421,7 +421,6 @@ TEST(FrameNullRecords, EverySlotRefusesAndTouchesNothing) {
     EXPECT_EQ(itemInfo.name, nullptr);
     EXPECT_EQ(list.entries, nullptr);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
-    EXPECT_EQ(legacyInfo.name[0], '\0');
 }
 
 // ---- Ex item numbering ------------------------------------------------------

@@ -305,6 +305,52 @@ TEST(HostMessage, ItemInfoNeitherCopiesNorFreesAForeignName) {
     EXPECT_EQ(request.memory().badFrees(), 0);
 }
 
+TEST(HostMessage, RestartGoesWithTheFirstCallOnlyAndNoHeadersWithEvery) {
+    Plugin fake(EML_FAKE_PLUGIN);
+    ASSERT_TRUE(fake.ok()) << fake.error();
+    Message message(fake, InputStream::fromBytes("x\r\n"), OPEN_ROOT_ITEM);  // item 1: the echo
+    const TextResult result = message.renderText(64, OPT_RESTART | OPT_NO_HEADERS);
+    EXPECT_TRUE(result.complete);
+    EXPECT_TRUE(result.guardIntact);
+    EXPECT_EQ(result.tokens, "\x03\x02");
+    EXPECT_EQ(result.percents, (std::vector<int32_t>{50, 100}));
+    EXPECT_EQ(result.callLengths, (std::vector<uint32_t>{1, 1}));
+    // maxCalls bounds a rendering that never finishes.
+    EXPECT_FALSE(message.renderText(64, OPT_RESTART, 1).complete);
+}
+
+TEST(HostMessage, ItemInfoCopiesAndFreesWhatTheReaderHandedBack) {
+    Plugin fake(EML_FAKE_PLUGIN);
+    ASSERT_TRUE(fake.ok()) << fake.error();
+    Message message(fake, InputStream::fromBytes("x\r\n"));
+    Request request;
+    const ItemRecord record = message.itemInfo(1, request);
+    EXPECT_TRUE(record.blocksFromRequest);
+    EXPECT_EQ(record.name, "fake/item.txt");
+    EXPECT_EQ(record.children, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(request.memory().liveBlocks(), 0);
+    EXPECT_EQ(request.memory().badFrees(), 0);
+}
+
+TEST(HostMessage, MetadataCopiesEveryEntry) {
+    Plugin fake(EML_FAKE_PLUGIN);
+    ASSERT_TRUE(fake.ok()) << fake.error();
+    Message message(fake, InputStream::fromBytes("x\r\n"));
+    int32_t status = -1;
+    const auto defaults = message.metadata({}, &status);
+    EXPECT_EQ(status, STATUS_OK);
+    ASSERT_EQ(defaults.size(), 2u);
+    EXPECT_EQ(defaults[0].name, "From");
+    EXPECT_TRUE(defaults[0].found);
+    EXPECT_EQ(defaults[0].value, "fake value");
+    EXPECT_EQ(defaults[1].name, "To");
+    EXPECT_FALSE(defaults[1].found);
+    const auto asked = message.metadata({"Subject:", "Date", "X-Other"});
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].name, "Subject:");
+    EXPECT_EQ(asked[2].name, "X-Other");
+}
+
 // ---- Token reader ---------------------------------------------------------
 
 namespace {

@@ -1,0 +1,45 @@
+// items.h - the items subsystem's internal operations: the part length
+// rule, the message name and date pass, the Date: value parser and the
+// three attachment decoders behind the extraction slot.
+#ifndef EMLREADER_ITEMS_ITEMS_H
+#define EMLREADER_ITEMS_ITEMS_H
+
+#include <cstdint>
+
+#include "frame/context.h"
+
+namespace eml {
+
+// Size of the name buffer the catalogue hands to deriveMessageName; the
+// longest name written is 8 characters, ".mail" and a NUL.
+constexpr int32_t kMessageNameSize = 32;
+// The name pass's temporary token buffer.
+constexpr int32_t kNameTokenBufferSize = 4096;
+
+// catalogue.cpp: works out the part's length from the section table when
+// it can (end of its section minus its start, never below 0), stores it in
+// the part and returns it; returns the stored value (-1) when it cannot.
+int32_t computePartLength(const ReaderContext *context, PartEntry *part);
+
+// message_name.cpp: one pass over the top-level header. Fills name (at
+// least kMessageNameSize bytes) with the message's file name, and hands
+// the Date: value's calendar time to the host's convertTime with date.
+int32_t deriveMessageName(ReaderContext *context, char *name, void *date);
+
+// message_date.cpp: parses a Date: value, from the first byte after the
+// label up to end (exclusive; the value stops earlier at a line end that
+// is not folded). Returns true and the seconds since 1970-01-01 00:00 UTC
+// when the value gives a date that fits a signed 32-bit calendar time.
+bool parseDateValue(const uint8_t *value, const uint8_t *end, int32_t *calendarTime);
+
+// extract.cpp: each positions the input at the part, decodes at most its
+// length of bytes into output in chunks of at most 4096 bytes and sets
+// output's byteCount. STATUS_OK, or STATUS_FAILED when the input cannot be
+// positioned (or, for the first two, its first block cannot be read).
+int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr);
+int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const PartEntry *part);
+int32_t extractRaw(ReaderContext *context, HostStream *output, const PartEntry *part);
+
+}  // namespace eml
+
+#endif  // EMLREADER_ITEMS_ITEMS_H
