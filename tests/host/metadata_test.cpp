@@ -117,6 +117,12 @@ TEST(Metadata, CallerNamesAndLookupKeys) {
         EXPECT_STREQ(call.list.entries[0]->name, c.name);
         EXPECT_EQ(valueOf(call.list.entries[0]), c.value);
     }
+    // A NUL byte ends the stored value.
+    Message withNul(plugin(), InputStream::fromBytes(std::string("From: f\r\nX-Nul: ab\0cd\r\n\r\nb\r\n", 28)));
+    Names nul({"X-Nul"});
+    RawCall nulCall(withNul, &nul);
+    EXPECT_EQ(valueOf(nulCall.list.entries[0]), " ab");
+
     // A line goes to the first matching entry only.
     Names both({"Date", "Sent"});
     RawCall call(message, &both);

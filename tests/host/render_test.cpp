@@ -234,10 +234,11 @@ TEST(RenderHeaderBlock, LabelsAndPriorityRules) {
 }
 
 TEST(RenderHeaderBlock, TakesContentTypeCharsetAndEncodingFromTheTopHeader) {
-    // The charset on a folded continuation line, the transfer encoding
-    // after a Content-Type without parameters (LF line ends).
+    // The charset on a folded continuation line; after a Content-Type
+    // without parameters the next line is a field of its own (LF line ends).
     EXPECT_EQ(rendered("Content-Type: text/plain;\r\n\tcharset=\"iso-8859-2\"\r\nSubject: s\r\n\r\nx\r\n"),
               "[b]Subject:[/b][t][t] s[p][cs 5][p]x[p]");
+    EXPECT_EQ(rendered("Content-Type: text/plain\nSubject: next\n\nx\n"), "[b]Subject:[/b][t][t] next[p][cs 7][p]x[p]");
     EXPECT_EQ(rendered("Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\nSGVsbG8=\n"), "[cs 7]Hello");
     EXPECT_EQ(rendered("Content-Transfer-Encoding: quoted-printable\r\n\r\na=3Db=\r\nc_d\r\n"), "[cs 7][p]a=bc_d[p]");
     // Charset=... with a capital C is not a charset parameter.
@@ -409,6 +410,18 @@ TEST(RenderSizes, PercentStaysZeroUntilTheBodyStarts) {
     EXPECT_GT(headerCalls, 30u);
     for (size_t i = 1; i < result.percents.size(); ++i) EXPECT_GE(result.percents[i], result.percents[i - 1]);
     EXPECT_EQ(result.percents.back(), 100);
+
+    // A restart while the header block is being handed out begins again.
+    std::vector<uint8_t> buffer(100);
+    uint32_t length = 0;
+    int32_t percent = 0;
+    for (int call = 0; call < 3; ++call) {
+        ASSERT_EQ(plugin().getTextEx()(message->context(), 0, buffer.data(), &length, &percent, 100,
+                                       call ? 0 : OPT_RESTART),
+                  STATUS_OK);
+        ASSERT_EQ(percent, 0);
+    }
+    EXPECT_EQ(mergedDump(message->renderText(100, OPT_RESTART).tokens), mergedDump(result.tokens));
 }
 
 // ---- Options and the state between calls ------------------------------------------
