@@ -35,13 +35,13 @@ int32_t EML_CALL emlExtractItem(ReaderContext *context, int32_t item, HostStream
 int32_t EML_CALL emlGetTextEx(ReaderContext *context, int32_t item, uint8_t *buffer, uint32_t *outLength,
                               int32_t *percent, uint32_t bufferSize, uint32_t options) {
     if (!context) return STATUS_BAD_ARGUMENT;
+    if (bufferSize < EML_MIN_TEXT_BUFFER) return STATUS_BAD_ARGUMENT;
     if (context->openFlags & OPEN_ROOT_ITEM) {
         if (item == 0) return STATUS_OK;
         if (item < 0) return STATUS_BAD_ARGUMENT;  // before the shift can overflow
         item -= 1;
     }
     if (item != 0) return STATUS_BAD_ARGUMENT;
-    if (bufferSize < EML_MIN_TEXT_BUFFER) return STATUS_BAD_ARGUMENT;
     if (!buffer || !outLength || !percent) return STATUS_BAD_ARGUMENT;
     if (options & OPT_RESTART) {
         context->prologuePending = 1;

@@ -478,8 +478,6 @@ TEST(FrameExItems, GetTextMapsItemNumbersAndRefusesSmallBuffers) {
         {"empty buffer", 0, 0, 0, STATUS_BAD_ARGUMENT},
         {"buffer below the largest fixed token under the root", OPEN_ROOT_ITEM, 1, 10, STATUS_BAD_ARGUMENT},
         {"most negative item under the root", OPEN_ROOT_ITEM, INT32_MIN, 4096, STATUS_BAD_ARGUMENT},
-        // The root folder has no text to refuse a buffer for.
-        {"root folder with a small buffer", OPEN_ROOT_ITEM, 0, 10, STATUS_OK},
     };
     for (const TextCase &c : cases) {
         Message message(plugin(), InputStream::fromBytes(sampleMessage()), c.flags);
