@@ -128,7 +128,7 @@ bool decodeAfterLabel(ReaderContext *c, uint8_t **position, size_t labelLength, 
                       int32_t entryIndex, int32_t *status) {
     *position += labelLength;
     *status = decodeHeaderValue(c, position, metadataMode, entryIndex);
-    return *position == c->buffer;
+    return c->valueLineAhead != 0;
 }
 
 bool renderField(ReaderContext *c, uint8_t **position, bool *priorityRendered) {
@@ -203,24 +203,31 @@ bool lookupField(ReaderContext *c, uint8_t **position, bool *valueLost) {
     return false;
 }
 
-// To the start of the next line, reading the next block when this one is
-// used up.
+// To the start of the next line. A line that the block's end cuts (a line
+// longer than a block, or a CR LF split between two blocks) is one line:
+// its rest in the next block is passed over too.
 void advanceLine(ReaderContext *c, uint8_t **position) {
     uint8_t *p = *position;
-    uint8_t *end = c->bufferEnd;
-    if (p < end) {
-        auto *found = static_cast<uint8_t *>(std::memchr(p, c->eol[0], static_cast<size_t>(end - p)));
-        if (found) {
-            p = found + c->eolLength;
-            if (p < end) {
-                *position = p;
-                return;
+    for (;;) {
+        uint8_t *end = c->bufferEnd;
+        if (p < end) {
+            if (auto *found = static_cast<uint8_t *>(std::memchr(p, c->eol[0], static_cast<size_t>(end - p)))) {
+                p = found + c->eolLength;
+                if (p < end) break;
+                const bool splitLineEnd = p > end;
+                if (!readNextHeaderBlock(c)) {
+                    p = c->bufferEnd;
+                    break;
+                }
+                p = c->buffer;
+                if (splitLineEnd && p < c->bufferEnd && *p == c->eol[1]) ++p;
+                break;
             }
         }
-    }
-    p = end;
-    if (readBlock(c, kBlockSize) >= 1) {
-        c->bufferOffset += static_cast<int32_t>(p - c->buffer);
+        if (!readNextHeaderBlock(c)) {
+            p = c->bufferEnd;
+            break;
+        }
         p = c->buffer;
     }
     *position = p;

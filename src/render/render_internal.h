@@ -40,6 +40,10 @@ void emitBodyText(ReaderContext *context, int32_t stringMode, ValueText *text);
 int32_t decodeBodyBase64(ReaderContext *context, int32_t stringMode, ValueText *text);
 int32_t decodeBodyQuotedPrintable(ReaderContext *context, int32_t stringMode, ValueText *text);
 
+// The next line-mode block of a header pass; bufferOffset moves past the
+// block used up. False at the end of the data (the block is then empty).
+bool readNextHeaderBlock(ReaderContext *context);
+
 int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,
                     uint32_t bufferSize);
 void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd);

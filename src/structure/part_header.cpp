@@ -308,15 +308,13 @@ int32_t parseHeaderAcrossBlocks(ReaderContext *context, uint8_t **position, int3
 
         if (parse.typeSeen && parse.encodingSeen && parse.dispositionSeen) break;
         if (p >= blockEnd(context)) {
-            // A header block longer than the current block goes on in the
-            // next one (during the scan); a field folded across the block
-            // end is not followed.
-            // When the block ended with a line end, the new block starts a
-            // line and gets the end tests first (an empty line there ends
-            // the header); otherwise its first line is the rest of a line
-            // longer than the block, passed over like any line.
-            // A CR LF split by the block end (only a line longer than a
-            // block allows that) ends its line in the new block.
+            // During the scan a header block longer than the current block
+            // goes on in the next one; a field folded across the block end
+            // is not followed. If the old block ended with a line end, the
+            // new one starts a line and gets the end tests first (an empty
+            // line there ends the header); otherwise its first line is the
+            // rest of a line longer than a block and is passed over. A CR LF
+            // split by the block end ends its line in the new block.
             bool lineEnded = endsWithEol(context);
             bool splitEol = context->eolLength == 2 && blockEnd(context) > context->buffer &&
                             blockEnd(context)[-1] == context->eol[0];

@@ -168,3 +168,130 @@ TEST(MessageName, FailuresOfTheHeaderPass) {
     EXPECT_EQ(got.date, 1105521630);
     EXPECT_EQ(memory.liveBlocks(), blocks);
 }
+
+namespace {
+
+// Bytes delivered so that no read crosses one of the given offsets: a
+// block of the reader ends exactly there.
+class CutStream : public InputStream {
+public:
+    CutStream(std::string bytes, std::vector<uint64_t> cuts) : bytes_(std::move(bytes)), cuts_(std::move(cuts)) {}
+
+protected:
+    size_t readAt(uint64_t position, void *destination, size_t count) override {
+        if (position >= bytes_.size()) return 0;
+        uint64_t end = std::min<uint64_t>(bytes_.size(), position + count);
+        for (uint64_t cut : cuts_)
+            if (cut > position && cut < end) end = cut;
+        const auto length = static_cast<size_t>(end - position);
+        std::memcpy(destination, bytes_.data() + position, length);
+        return length;
+    }
+    uint64_t size() const override { return bytes_.size(); }
+
+private:
+    std::string bytes_;
+    std::vector<uint64_t> cuts_;
+};
+
+}  // namespace
+
+TEST(MessageName, EncodedWordsAndFolding) {
+    const struct {
+        const char *subject;
+        const char *name;
+    } cases[] = {
+        {"=?utf-8?B?SGVsbG8=?=", "Hello.mail"},
+        {"Re: =?iso-8859-1?Q?Caf=E9?= ok", "Re Caf\xe9 .mail"},
+        {"=?iso-8859-2?Q?a?= =?iso-8859-2?Q?b?=", "ab.mail"},
+        {"=?utf-8?Q?a/b:c?=", "abc.mail"},
+        {"Hello,\r\n\tWorld", "Hello,Wo.mail"},
+        {"=?utf-8?Q?=0D=0A?=", "zueml.mail"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subject);
+        EXPECT_EQ(nameAndDate(header({std::string("Subject: ") + c.subject})).name, c.name);
+    }
+    // Far more decoded text than the temporary buffer holds.
+    std::string words;
+    for (int i = 0; i < 2000; ++i) words += " =?utf-8?Q?ab?=";
+    NameAndDate got = nameAndDate(header({"From: a", "Subject:" + words, "Date: Mon, 12 Jan 2005 10:20:30 +0100"}));
+    EXPECT_EQ(got.name, "abababab.mail");
+    EXPECT_EQ(got.date, 1105521630);
+}
+
+// A Subject: line that ends where a block ends: the header walk goes on
+// in the next block, with the continuation or with the next line.
+TEST(MessageName, SubjectEndingAtABlockEnd) {
+    const std::string date = "Date: Mon, 12 Jan 2005 10:20:30 +0100\r\n";
+    const struct {
+        const char *what;
+        std::string before;  // up to the cut
+        std::string after;
+        const char *name;
+        std::optional<int64_t> date;
+        size_t secondCut = 0;  // a further block end this far after the first
+    } cases[] = {
+        {"continued in the next block", "From: a\r\nSubject: Hello\r\n", "\tWorld\r\n" + date + "\r\nbody\r\n",
+         "HelloWor.mail", 1105521630},
+        {"the next block begins with the next field", "From: a\r\nSubject: Hello\r\n", date + "\r\nbody\r\n",
+         "Hello.mail", 1105521630},
+        {"the next block begins with the empty line", "From: a\r\nSubject: Hello\r\n", "\r\n" + date,
+         "Hello.mail", std::nullopt},
+        {"the cut between CR and LF", "From: a\r\nSubject: Hello\r", "\n" + date + "\r\nbody\r\n", "Hello.mail",
+         1105521630},
+        {"a continuation and a second block end", "From: a\r\nSubject: One\r\n",
+         " Two\r\n" + std::string(" Three\r\n") + date + "\r\nbody\r\n", "OneTwoTh.mail", 1105521630, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = c.before + c.after;
+        std::vector<uint64_t> cuts = {c.before.size()};
+        if (c.secondCut) cuts.push_back(c.before.size() + c.secondCut);
+        Message message(plugin(), std::make_unique<CutStream>(bytes, cuts), 0);
+        ASSERT_TRUE(message.ok());
+        NameAndDate got = nameAndDate(message);
+        EXPECT_EQ(got.name, c.name);
+        EXPECT_EQ(got.date, c.date);
+    }
+}
+
+// While a rendering is unfinished the header pass stands aside: the name
+// is the fallback one, and the rendering goes on as if nothing happened.
+TEST(MessageName, StandsAsideWhileARenderingIsUnfinished) {
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += "Line " + std::to_string(i) + " of a body that needs many calls.\r\n";
+    const std::string bytes =
+        itemstest::plainMessage({"Subject: Rendered", "Date: Mon, 12 Jan 2005 10:20:30 +0100"}, body);
+    constexpr uint32_t kBufferSize = 512;
+
+    Message reference(plugin(), InputStream::fromBytes(bytes), 0);
+    ASSERT_TRUE(reference.ok());
+    const TextResult whole = reference.renderText(kBufferSize);
+    ASSERT_TRUE(whole.complete);
+
+    Message message(plugin(), InputStream::fromBytes(bytes), 0);
+    ASSERT_TRUE(message.ok());
+    std::vector<uint8_t> buffer(kBufferSize);
+    std::string tokens;
+    int32_t percent = 0;
+    uint32_t length = 0;
+    ASSERT_EQ(plugin().getTextEx()(message.context(), 0, buffer.data(), &length, &percent, kBufferSize, 0),
+              STATUS_OK);
+    ASSERT_LT(percent, 100);
+    tokens.append(reinterpret_cast<const char *>(buffer.data()), length);
+
+    NameAndDate got = nameAndDate(message);
+    EXPECT_EQ(got.status, STATUS_OK);
+    EXPECT_EQ(got.name, "zueml.mail");
+    EXPECT_EQ(got.date, std::nullopt);
+
+    while (percent < 100) {
+        ASSERT_EQ(plugin().getTextEx()(message.context(), 0, buffer.data(), &length, &percent, kBufferSize, 0),
+                  STATUS_OK);
+        tokens.append(reinterpret_cast<const char *>(buffer.data()), length);
+    }
+    EXPECT_TRUE(tokens == whole.tokens);
+    // Once the rendering is complete the message has its name again.
+    EXPECT_EQ(nameAndDate(message).name, "Rendered.mail");
+}

@@ -86,4 +86,34 @@ TEST(StructureCorpus, EveryMessageMatchesItsGoldenDump) {
     std::printf("corpus: %d opened, %d rejected\n", opened, rejected);
 }
 
+// Short reads after the first block end blocks anywhere (nothing is held back): whatever the
+// tables then hold, every open ends with a documented status, inside its
+// blocks (checked under the sanitizers) and without leaks.
+TEST(StructureCorpus, EveryMessageSurvivesShortReads) {
+    for (const fs::path &message : corpusMessages(EML_CORPUS_DIR)) {
+        std::string bytes;
+        ASSERT_TRUE(emlhost::readFile(message.string(), bytes));
+        for (int32_t size : {1, 3, 64, 1000, 4095}) {
+            SCOPED_TRACE(message.string() + " short reads of " + std::to_string(size));
+            structtest::Opened open;
+            auto stream = emlhost::InputStream::fromBytes(bytes);
+            stream->faults().shortRead = size;
+            stream->faults().shortReadFrom = 2;  // the first block still finds the line end
+            stream->applyFaults();
+            structtest::openStream(open, std::move(stream));
+            if (open.context) {
+                EXPECT_EQ(open.context->fileSize, static_cast<int32_t>(bytes.size()));
+                EXPECT_LE(open.context->sectionCount, open.context->sectionCapacity);
+                for (int32_t i = 0; i < open.context->partCount; ++i) {
+                    EXPECT_LT(open.context->parts[i].sectionIndex, open.context->sectionCount + 1);
+                }
+            } else {
+                EXPECT_EQ(open.status, STATUS_OPEN_FAILED);
+            }
+            open.close();
+            EXPECT_EQ(open.services->memory().liveBlocks(), 0);
+        }
+    }
+}
+
 }  // namespace

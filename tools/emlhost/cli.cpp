@@ -1,6 +1,7 @@
 // cli.cpp - the argument parser's definition of every subcommand.
 #include "cli.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -24,10 +25,11 @@ constexpr const char *kDescription =
 constexpr const char *kFooter =
     "Exit status: 0 when everything worked, 1 when some message or file failed, 2 for usage errors.\n"
     "The plug-in is found with --plugin, else $EMLREADER_PLUGIN, else the installed library, else the build "
-    "tree's.";
+    "tree's.\n";
 
 struct Options {
     std::string plugin;
+    bool verbose = false;
     ListOptions list;
     TextOptions text;
     ExtractOptions extract;
@@ -110,6 +112,7 @@ int runCommandLine(int argc, char **argv) {
     app.fallthrough();
     Options options;
     app.add_option("--plugin", options.plugin, "Path of the reader plug-in library")->type_name("PATH");
+    app.add_flag("-v,--verbose", options.verbose, "Say on standard error which plug-in is used");
     std::function<int(const Plugin &)> run;
     addListCommand(app, options, run);
     addTextCommand(app, options, run);
@@ -129,6 +132,7 @@ int runCommandLine(int argc, char **argv) {
         reportError("plug-in", loadError);
         return kExitFailure;
     }
+    if (options.verbose) std::fprintf(stderr, "emlhost: plug-in %s\n", plugin->path().c_str());
     return run(*plugin);
 }
 

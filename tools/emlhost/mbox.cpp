@@ -185,10 +185,10 @@ size_t MboxMessageStream::readAt(uint64_t position, void *destination, size_t co
     size_t placed = 0;
     while (placed < count && position < size_) {
         const auto next = std::upper_bound(unquotedAt_.begin(), unquotedAt_.end(), position);
-        const auto dropped = static_cast<uint64_t>(next - unquotedAt_.begin());
+        const auto dropped = static_cast<size_t>(next - unquotedAt_.begin());
         const uint64_t raw = message_.start + position + dropped;
         // Read up to the next dropped byte, or the end of the message.
-        const uint64_t stop = next == unquotedAt_.end() ? message_.end : message_.quoted[dropped];
+        const uint64_t stop = next == unquotedAt_.end() ? message_.end : message_.quoted[static_cast<size_t>(dropped)];
         const uint64_t room = std::min<uint64_t>(stop - raw, count - placed);
         const size_t got = readRaw(raw, out + placed, static_cast<size_t>(room));
         placed += got;

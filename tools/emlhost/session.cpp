@@ -51,11 +51,19 @@ bool isRegularFile(const fs::path &path) {
 
 }  // namespace
 
+namespace {
+
+const char *pluginFromEnvironment() {
+    const char *value = std::getenv("EMLREADER_PLUGIN");
+    return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
 std::vector<std::string> pluginCandidates(const std::string &option) {
     if (!option.empty()) return {option};
+    if (const char *fromEnvironment = pluginFromEnvironment()) return {fromEnvironment};
     std::vector<std::string> candidates;
-    if (const char *fromEnvironment = std::getenv("EMLREADER_PLUGIN"); fromEnvironment && *fromEnvironment)
-        candidates.emplace_back(fromEnvironment);
     const fs::path here = executableDirectory();
     if (!here.empty()) {
         const fs::path prefix = here.parent_path();
@@ -67,10 +75,13 @@ std::vector<std::string> pluginCandidates(const std::string &option) {
     return candidates;
 }
 
+// A path the user named (--plugin, $EMLREADER_PLUGIN) must load; the
+// places searched otherwise are skipped while nothing is there.
 std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error) {
+    const bool named = !option.empty() || pluginFromEnvironment() != nullptr;
     const std::vector<std::string> candidates = pluginCandidates(option);
     for (const std::string &candidate : candidates) {
-        if (option.empty() && !isRegularFile(candidate)) continue;
+        if (!named && !isRegularFile(candidate)) continue;
         auto plugin = std::make_unique<Plugin>(candidate);
         if (plugin->ok()) return plugin;
         error = "cannot load the reader plug-in " + candidate + ": " + plugin->error();

@@ -13,13 +13,14 @@
 
 namespace emlhost::tool {
 
-// Where the plug-in is looked for, in order: the --plugin option;
-// $EMLREADER_PLUGIN; the installed library relative to this executable
-// (../<libdir>/, ../lib/, and beside it); the library of the build tree.
+// Where the plug-in is looked for: the --plugin option alone if given, else
+// $EMLREADER_PLUGIN alone if set, else the installed library relative to
+// this executable (../<libdir>/, ../lib/, and beside it) and then the
+// library of the build tree.
 std::vector<std::string> pluginCandidates(const std::string &option);
 
-// Loads the first candidate that exists (an explicit --plugin must load);
-// null with error filled in when none does.
+// Loads the first candidate that exists (a named one must load); null with
+// error filled in when none does.
 std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error);
 
 // A message file opened through the plug-in, or the reason it could not be.
