@@ -223,6 +223,9 @@ int32_t Session::itemInfo(int32_t item) {
     if (!inRange && status != STATUS_BAD_ARGUMENT)
         breach(where, "item " + num(item) + " of " + num(itemCount()) + " answered " + num(status));
     if (inRange && status == STATUS_BAD_ARGUMENT) breach(where, "item " + num(item) + " refused as a bad argument");
+    // Only an attachment can fail (no tables); the folder and the message always answer.
+    if (status == STATUS_FAILED && (item == messageItem() || (rootItem() && item == 0)))
+        breach(where, "item " + num(item) + " (folder or message) answered STATUS_FAILED");
     if (status == STATUS_BAD_ARGUMENT && !sameBytes(info, before)) breach(where, "refused call changed the record");
     if (info.name) {
         const std::string fault = stringBlockFault(request_.memory(), info.name);
