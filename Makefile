@@ -4,6 +4,7 @@
 #   make test   - build and run the whole test suite
 #   make asan   - the suite under AddressSanitizer and UndefinedBehaviorSanitizer
 SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
 SAMPLE ?= samples/sample.eml
 
 .PHONY: run test asan deps build
@@ -23,9 +24,9 @@ run: build
 	fi
 
 test: build
-	@ctest --preset default
+	@ctest --preset default -j $$(nproc)
 
 asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan
-	@ctest --preset asan
+	@ctest --preset asan -j $$(nproc)

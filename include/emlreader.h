@@ -224,8 +224,13 @@ EML_EXPORT ContainerReaderTable *EML_CALL emlGetContainerReaderInterfaceEx(Conta
 /* ---- Layout checks ------------------------------------------------------ */
 #if defined(__cplusplus)
 #define EML_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define EML_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#else
+/* C99 has no static assertion (glibc's headers supply one, others do not):
+ * a false condition declares an array of negative size. Every check
+ * redeclares the same array, which C allows. */
+#define EML_STATIC_ASSERT(cond, msg) extern char emlLayoutCheck[(cond) ? 1 : -1]
 #endif
 #define EML_SLOT_OFFSET(n) ((n) * sizeof(void *))
 

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # install-deps.sh TARGET... - installs the Debian packages a build target
 # needs, only those missing. As root it runs apt-get; otherwise it prints
-# the one command to run. Targets: native (build + tests + emlhost), bench
-# (the stage benchmarks; bench/compare installs its peers itself).
+# the one command to run. Targets: native (build + tests + emlhost),
+# linux32 (the -m32 presets), mingw32 (the Windows DLL, tests under wine),
+# bench (the stage benchmarks; bench/compare installs its peers itself).
+# Packages of another architecture (wine32:i386) need that architecture
+# added to dpkg first; the script does it, or says so.
 set -euo pipefail
 
 packages_for() {
   case "$1" in
-    native) echo "cmake make g++ binutils python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev" ;;
+    native) echo "cmake make g++ gcc-multilib binutils python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev" ;;
+    # GoogleTest is compiled for the target from Debian's sources.
+    linux32) echo "cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev" ;;
+    # The posix threading variant (the win32 one has no std::mutex); wine32
+    # named explicitly, or apt picks wine64 for the wine package.
+    mingw32) echo "cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 googletest libcli11-dev nlohmann-json3-dev" ;;
     bench) echo "libbenchmark-dev nlohmann-json3-dev python3" ;;
     *) echo "install-deps.sh: unknown target '$1'" >&2; exit 2 ;;
   esac
@@ -23,13 +31,34 @@ for target in "${@:-native}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# Foreign architectures the missing packages need (e.g. i386 for wine32:i386).
+add_arch=()
+for pkg in "${missing[@]}"; do
+  case "$pkg" in
+    *:*) arch=${pkg##*:}
+         if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+            ! dpkg --print-foreign-architectures | grep -qx "$arch" &&
+            [[ " ${add_arch[*]} " != *" $arch "* ]]; then
+           add_arch+=("$arch")
+         fi ;;
+  esac
+done
+
 if [ "$(id -u)" -eq 0 ]; then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  for arch in "${add_arch[@]}"; do dpkg --add-architecture "$arch"; done
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "missing build dependencies; run:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  command="apt-get install -y ${missing[*]}"
+  if [ ${#add_arch[@]} -gt 0 ]; then
+    command="apt-get update && $command"
+    for arch in "${add_arch[@]}"; do command="dpkg --add-architecture $arch && $command"; done
+    echo "  sudo sh -c '$command'" >&2
+  else
+    echo "  sudo $command" >&2
+  fi
   exit 1
 fi

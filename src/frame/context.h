@@ -108,6 +108,11 @@ struct ReaderContext {
     int32_t outGrowable;   // 1 while tokens go to `staged`
     int32_t outFailed;     // the staging area could not grow
     int32_t bodyEmpty;     // the rendering ends once the staged tokens are out
+
+    // Set by decodeHeaderValue: 1 when the field ended where a following
+    // block begins and the returned position is the start of a line not yet
+    // examined; 0 when it is the line end of the field's last line.
+    int32_t valueLineAhead;
 };
 
 namespace eml {

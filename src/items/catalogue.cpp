@@ -32,8 +32,8 @@ std::string_view attachmentPrefix(const ReaderContext *context) {
 char *makeName(HostMemory *memory, std::string_view prefix, std::string_view name) {
     auto *block = static_cast<char *>(allocForHost(memory, (prefix.size() + name.size() + 2) * 4));
     if (!block) return nullptr;
-    std::memcpy(block, prefix.data(), prefix.size());
-    std::memcpy(block + prefix.size(), name.data(), name.size());
+    if (!prefix.empty()) std::memcpy(block, prefix.data(), prefix.size());
+    if (!name.empty()) std::memcpy(block + prefix.size(), name.data(), name.size());
     block[prefix.size() + name.size()] = '\0';
     return block;
 }

@@ -107,13 +107,12 @@ int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *da
             p += kSubjectLabel.size();
             while (p < context->bufferEnd && (*p == ' ' || *p == '\t')) ++p;
             uint8_t *tokens = context->outPos;
-            const int32_t blockOffset = context->bufferOffset;
             decodeHeaderValue(context, &p, 0, -1);
             takeNameCharacters(tokens, context->outPos, name, length);
-            // A value that ended exactly at the block's end leaves the
-            // decoder at the first line of the next block: that line is
-            // examined as it stands.
-            atNextLine = context->bufferOffset != blockOffset && p == context->buffer;
+            // A value that ended where a following block begins leaves the
+            // decoder at the start of the next line: it is examined as it
+            // stands.
+            atNextLine = context->valueLineAhead != 0;
         } else if (labelAt(p, context->bufferEnd, kDateLabel)) {
             dateSeen = true;
             int32_t calendarTime = 0;

@@ -7,6 +7,7 @@
 
 #include "render/render_internal.h"
 #include "structure/structure.h"
+#include "structure/text.h"
 
 namespace eml {
 
@@ -27,9 +28,7 @@ struct Search {
 };
 
 bool isChoosable(const ReaderContext *c) {
-    return c->contentType[0] != 0 &&
-           !prefixAt(reinterpret_cast<const uint8_t *>(c->contentType),
-                     reinterpret_cast<const uint8_t *>(c->contentType) + std::strlen(c->contentType), "multipart");
+    return c->contentType[0] != 0 && !text::fieldStartsWith(c->contentType, "multipart");
 }
 
 void choose(Search &search, const uint8_t *position) {
@@ -38,59 +37,42 @@ void choose(Search &search, const uint8_t *position) {
     *search.spanStart = search.streamOffset(position);
 }
 
-// First occurrence of the delimiter in p..end, before any NUL byte.
-uint8_t *findDelimiter(const ReaderContext *c, uint8_t *p, uint8_t *end) {
-    if (c->delimiterLength <= 0 || c->delimiter[0] == 0) return nullptr;
-    if (auto *nul = static_cast<uint8_t *>(std::memchr(p, 0, static_cast<size_t>(end - p)))) end = nul;
-    const auto length = static_cast<size_t>(c->delimiterLength);
-    const auto first = static_cast<uint8_t>(c->delimiter[0]);
-    while (static_cast<size_t>(end - p) >= length) {
-        auto *hit = static_cast<uint8_t *>(std::memchr(p, first, static_cast<size_t>(end - p) - length + 1));
-        if (!hit) return nullptr;
-        if (std::memcmp(hit, c->delimiter, length) == 0) return hit;
-        p = hit + 1;
-    }
-    return nullptr;
-}
-
-// Reads the next block of the section; false at the section's end or the
-// stream's.
-bool readOn(Search &search) {
-    ReaderContext *c = search.context;
+// Reads the next block of the section; 0 at the section's end or the
+// stream's. Also the block supply through which a part header runs on.
+int32_t readOn(ReaderContext *c, void *state) {
+    const auto *search = static_cast<const Search *>(state);
     auto consumed = static_cast<int32_t>(c->bufferEnd - c->buffer);
-    if (c->bufferOffset + consumed >= search.sectionLength) return false;
-    if (readBlock(c, kBlockSize) < 1) return false;
+    if (c->bufferOffset + consumed >= search->sectionLength) return 0;
+    int32_t length = readBlock(c, kBlockSize);
+    if (length < 1) return 0;
     c->bufferOffset += consumed;
-    return true;
+    return length;
 }
 
-// Past "--" and line-end pairs after a delimiter, on into the next block
-// when the delimiter line ends this one. Returns false when the section
-// has nothing after it.
-bool stepPastDelimiter(Search &search, uint8_t **position) {
-    ReaderContext *c = search.context;
+// Steps over "--" and line-end pairs. The byte after the block is its NUL,
+// so a one-byte line end makes a pair only as the block's last byte, which
+// moves p one past the block: it is clamped and true is returned.
+bool stepPairs(const ReaderContext *c, uint8_t **position, bool *stepped) {
     uint8_t *p = *position;
-    for (;;) {
-        uint8_t *end = c->bufferEnd;
-        // The byte after the block is its NUL, so a one-byte line end
-        // matches its pair only as the block's last byte.
-        while (p < end && ((p[0] == '-' && p[1] == '-') || (p[0] == c->eol[0] && p[1] == c->eol[1]))) p += 2;
-        if (p < end) break;
-        if (!readOn(search)) {
-            *position = c->bufferEnd;
-            return false;
-        }
-        p = c->buffer;
+    const uint8_t *end = c->bufferEnd;
+    *stepped = false;
+    while (p < end && ((p[0] == '-' && p[1] == '-') || (p[0] == c->eol[0] && p[1] == c->eol[1]))) {
+        p += 2;
+        *stepped = true;
     }
-    *position = p;
-    return true;
+    bool overshot = p > end;
+    *position = overshot ? const_cast<uint8_t *>(end) : p;
+    return overshot;
 }
 
-// Searches the block from *position; false when a part header is rejected.
-bool searchBlock(Search &search, uint8_t *p) {
+// Searches on from p; false when a part header is rejected.
+bool searchBlock(Search &search, const BlockSupply *supply, uint8_t *p) {
     ReaderContext *c = search.context;
+    const auto *needle = reinterpret_cast<const uint8_t *>(c->delimiter);
     for (;;) {
-        uint8_t *d = findDelimiter(c, p, c->bufferEnd);
+        if (c->delimiterLength <= 0 || c->delimiter[0] == 0) return true;
+        const uint8_t *searchEnd = text::findByte(p, c->bufferEnd, 0);
+        uint8_t *d = text::findBytes(p, searchEnd, needle, static_cast<size_t>(c->delimiterLength));
         if (!d) return true;
         if (search.chosen) {
             // The line end before the delimiter belongs to neither part.
@@ -99,8 +81,18 @@ bool searchBlock(Search &search, uint8_t *p) {
             return true;
         }
         p = d + c->delimiterLength;
-        if (stepPastDelimiter(search, &p)) {
-            if (!parsePartHeader(c, &p, 0)) return false;
+        // A delimiter line that ends the block is followed into the next
+        // one; with a one-byte line end that was consumed, the next block
+        // starts with the part header's first line.
+        bool stepped = false;
+        bool atLineStart = stepPairs(c, &p, &stepped) && c->eolLength == 1;
+        while (p >= c->bufferEnd && readOn(c, &search) > 0) {
+            p = c->buffer;
+            bool overshot = stepPairs(c, &p, &stepped);
+            if (stepped) atLineStart = overshot && c->eolLength == 1;
+        }
+        if (p < c->bufferEnd) {
+            if (!parseHeaderAcrossBlocks(c, &p, 0, supply, atLineStart)) return false;
             choose(search, p);
         }
         if (p >= c->bufferEnd || *p == 0) return true;
@@ -119,6 +111,7 @@ void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd) {
     *spanStart = section.start;
     *spanEnd = section.end;
     Search search{c, section.start, section.end - section.start, spanStart, spanEnd, false, false};
+    const BlockSupply supply{readOn, &search};
     if (!c->stream || !c->stream->seek || !c->stream->seek(c->stream, section.start, 0)) return;
 
     bool firstBlock = true;
@@ -131,7 +124,7 @@ void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd) {
             // an alternative part switches to its own inner boundary here.
             uint8_t *header = p;
             const int32_t before = c->bufferOffset;
-            if (!parsePartHeader(c, &header, 0)) return;
+            if (!parseHeaderAcrossBlocks(c, &header, 0, &supply, false)) return;
             if (c->bufferOffset != before) {
                 // The header ended in a later block: the search goes on from
                 // where it ended, as it would have from the block start.
@@ -139,7 +132,7 @@ void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd) {
                 p = header;
             }
         }
-        if (!searchBlock(search, p)) return;
+        if (!searchBlock(search, &supply, p)) return;
         c->bufferOffset += static_cast<int32_t>(c->bufferEnd - c->buffer);
     }
     if (*spanEnd < *spanStart) *spanEnd = *spanStart;

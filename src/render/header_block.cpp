@@ -122,12 +122,13 @@ void takeEncoding(ReaderContext *c, uint8_t **position) {
 }
 
 // Decodes the value after a label; true when the value ran into a new block
-// and *position is the start of a line not yet examined.
+// and *position is the start of a line not yet examined. *status gets the
+// decoder's result.
 bool decodeAfterLabel(ReaderContext *c, uint8_t **position, size_t labelLength, int32_t metadataMode,
-                      int32_t entryIndex) {
+                      int32_t entryIndex, int32_t *status) {
     *position += labelLength;
-    decodeHeaderValue(c, position, metadataMode, entryIndex);
-    return *position == c->buffer;
+    *status = decodeHeaderValue(c, position, metadataMode, entryIndex);
+    return c->valueLineAhead != 0;
 }
 
 bool renderField(ReaderContext *c, uint8_t **position, bool *priorityRendered) {
@@ -137,7 +138,8 @@ bool renderField(ReaderContext *c, uint8_t **position, bool *priorityRendered) {
     for (const FieldRow &row : kFields) {
         if (keywordAt(p, end, row.match)) {
             writeLabel(c, row.label.data());
-            return decodeAfterLabel(c, position, row.match.size(), 0, -1);
+            int32_t status = STATUS_OK;
+            return decodeAfterLabel(c, position, row.match.size(), 0, -1, &status);
         }
     }
     if (*priorityRendered) return false;
@@ -145,7 +147,8 @@ bool renderField(ReaderContext *c, uint8_t **position, bool *priorityRendered) {
         if (keywordAt(p, end, row.match)) {
             writeLabel(c, row.label.data());
             *priorityRendered = true;
-            return decodeAfterLabel(c, position, row.match.size(), 0, -1);
+            int32_t status = STATUS_OK;
+            return decodeAfterLabel(c, position, row.match.size(), 0, -1, &status);
         }
     }
     return false;
@@ -170,7 +173,8 @@ struct Key {
     }
 };
 
-bool lookupField(ReaderContext *c, uint8_t **position) {
+// *valueLost is set when a matching value could not be stored.
+bool lookupField(ReaderContext *c, uint8_t **position, bool *valueLost) {
     MetadataList *list = c->metaList;
     if (!list || !list->entries) return false;
     uint8_t *p = *position;
@@ -189,29 +193,41 @@ bool lookupField(ReaderContext *c, uint8_t **position) {
         } else if (key.equals("Priority:") && prefixAt(p, end, "X-MSMail-Priority:")) {
             matched = 18;
         }
-        if (matched) return decodeAfterLabel(c, position, matched, 1, i);
+        if (matched) {
+            int32_t status = STATUS_OK;
+            bool fresh = decodeAfterLabel(c, position, matched, 1, i, &status);
+            if (status != STATUS_OK) *valueLost = true;
+            return fresh;
+        }
     }
     return false;
 }
 
-// To the start of the next line, reading the next block when this one is
-// used up.
+// To the start of the next line. A line that the block's end cuts (a line
+// longer than a block, or a CR LF split between two blocks) is one line:
+// its rest in the next block is passed over too.
 void advanceLine(ReaderContext *c, uint8_t **position) {
     uint8_t *p = *position;
-    uint8_t *end = c->bufferEnd;
-    if (p < end) {
-        auto *found = static_cast<uint8_t *>(std::memchr(p, c->eol[0], static_cast<size_t>(end - p)));
-        if (found) {
-            p = found + c->eolLength;
-            if (p < end) {
-                *position = p;
-                return;
+    for (;;) {
+        uint8_t *end = c->bufferEnd;
+        if (p < end) {
+            if (auto *found = static_cast<uint8_t *>(std::memchr(p, c->eol[0], static_cast<size_t>(end - p)))) {
+                p = found + c->eolLength;
+                if (p < end) break;
+                const bool splitLineEnd = p > end;
+                if (!readNextHeaderBlock(c)) {
+                    p = c->bufferEnd;
+                    break;
+                }
+                p = c->buffer;
+                if (splitLineEnd && p < c->bufferEnd && *p == c->eol[1]) ++p;
+                break;
             }
         }
-    }
-    p = end;
-    if (readBlock(c, kBlockSize) >= 1) {
-        c->bufferOffset += static_cast<int32_t>(p - c->buffer);
+        if (!readNextHeaderBlock(c)) {
+            p = c->bufferEnd;
+            break;
+        }
         p = c->buffer;
     }
     *position = p;
@@ -245,6 +261,7 @@ int32_t scanHeaders(ReaderContext *context, int32_t metadataMode) {
 
     uint8_t *p = c->buffer;
     bool priorityRendered = false;
+    bool valueLost = false;
     for (;;) {
         bool freshLine = false;
         uint8_t *end = c->bufferEnd;
@@ -255,13 +272,15 @@ int32_t scanHeaders(ReaderContext *context, int32_t metadataMode) {
         } else if (!metadataMode) {
             freshLine = renderField(c, &p, &priorityRendered);
         } else {
-            freshLine = lookupField(c, &p);
+            freshLine = lookupField(c, &p, &valueLost);
         }
         if (!freshLine) advanceLine(c, &p);
         if (!(p < c->bufferEnd && *p != c->eol[0])) break;
     }
     c->bufferOffset += static_cast<int32_t>(p - c->buffer);
-    return STATUS_OK;
+    // A value that could not be stored does not stop the pass, but the
+    // request learns that its metadata is incomplete.
+    return valueLost ? STATUS_NO_MEMORY : STATUS_OK;
 }
 
 }  // namespace eml

@@ -101,32 +101,6 @@ uint8_t *decodeWord(Walk &walk, uint8_t *p) {
     return p;
 }
 
-// The field's line ended at the block's end: read the next block in line
-// mode. Returns true when it goes on there (a continuation line: *p is past
-// its leading blanks); false when the field is complete, with *p at the
-// start of the new block (a line of its own) or at bufferEnd (no more data).
-bool followIntoNextBlock(ReaderContext *c, uint8_t **p) {
-    for (;;) {
-        auto consumed = static_cast<int32_t>(c->bufferEnd - c->buffer);
-        int32_t count = readBlock(c, kBlockSize);
-        c->bufferOffset += consumed;
-        if (count < 1) {
-            *p = c->bufferEnd;
-            return false;
-        }
-        uint8_t *q = c->buffer;
-        if (!isBlank(*q)) {
-            *p = q;
-            return false;
-        }
-        q = skipBlanks(q, c->bufferEnd);
-        if (q < c->bufferEnd) {
-            *p = q;
-            return true;
-        }
-    }
-}
-
 int32_t storeValue(ReaderContext *c, int32_t entryIndex, const ValueText &text) {
     MetadataList *list = c->metaList;
     HostMemory *memory = c->exRequest ? c->exRequest->memory : nullptr;
@@ -165,6 +139,22 @@ int32_t storeValue(ReaderContext *c, int32_t entryIndex, const ValueText &text) 
 
 }  // namespace
 
+bool readNextHeaderBlock(ReaderContext *context) {
+    auto consumed = static_cast<int32_t>(context->bufferEnd - context->buffer);
+    const int32_t savedRawMode = context->rawMode;
+    context->rawMode = 0;
+    int32_t count = readBlock(context, kBlockSize);
+    context->rawMode = savedRawMode;
+    context->bufferOffset += consumed;
+    if (count < 1) {
+        // Nothing more: the block is empty and bufferOffset is the data's end.
+        context->buffer[0] = 0;
+        context->bufferEnd = context->buffer;
+        return false;
+    }
+    return true;
+}
+
 int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex) {
     ValueText text;
     initValueText(&text);
@@ -175,10 +165,11 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
 
     uint8_t *p = *position;
     bool movedBlock = false;
+    bool lineAhead = false;
     for (;;) {
-        uint8_t *end = context->bufferEnd;
         uint8_t *runStart = p;
         for (;;) {
+            uint8_t *end = context->bufferEnd;
             while (p < end && !isLineEnd(*p) && !isEncodedWordStart(p, end)) ++p;
             if (p >= end || isLineEnd(*p)) break;
             putRun(walk, runStart, p);
@@ -187,21 +178,58 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         }
         putRun(walk, runStart, p);
 
-        // A continuation line goes on with no blank in place of the fold.
-        uint8_t *q = p < end ? p + context->eolLength : end;
-        if (q < end) {
-            if (!isBlank(*q)) break;
-            q = skipBlanks(q, end);
-            if (q < end) {
-                p = q;
-                continue;
-            }
-        }
-        if (!followIntoNextBlock(context, &p)) {
+        // The block ended inside the line (a line longer than a block): the
+        // same line goes on at the start of the next block.
+        if (p >= context->bufferEnd) {
             movedBlock = true;
+            if (!readNextHeaderBlock(context)) {
+                p = context->bufferEnd;
+                lineAhead = true;
+                break;
+            }
+            p = context->buffer;
+            continue;
+        }
+
+        // q: the start of the following line, in the next block when this
+        // line's end closes the block.
+        uint8_t *q = p + context->eolLength;
+        bool readOn = false;
+        if (q >= context->bufferEnd) {
+            const bool splitLineEnd = q > context->bufferEnd;
+            movedBlock = true;
+            if (!readNextHeaderBlock(context)) {
+                p = context->bufferEnd;
+                lineAhead = true;
+                break;
+            }
+            readOn = true;
+            q = context->buffer;
+            // A CR LF split by the block's end: its LF begins the new block.
+            if (splitLineEnd && q < context->bufferEnd && *q == context->eol[1]) ++q;
+        }
+        if (q >= context->bufferEnd || !isBlank(*q)) {
+            // The value is complete; a line read from the next block is the
+            // caller's to examine.
+            if (readOn) {
+                p = q;
+                lineAhead = true;
+            }
             break;
         }
-        movedBlock = true;
+        // A continuation line: it goes on with no blank in place of the fold.
+        q = skipBlanks(q, context->bufferEnd);
+        while (q >= context->bufferEnd) {
+            movedBlock = true;
+            if (!readNextHeaderBlock(context)) break;
+            q = skipBlanks(context->buffer, context->bufferEnd);
+        }
+        if (q >= context->bufferEnd) {
+            p = context->bufferEnd;
+            lineAhead = true;
+            break;
+        }
+        p = q;
     }
     context->rawMode = savedRawMode;
 
@@ -214,7 +242,12 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         status = storeValue(context, entryIndex, text);
     }
     releaseValueText(context, &text);
-    if (status == STATUS_OK || movedBlock) *position = p;
+    if (status == STATUS_OK || movedBlock) {
+        *position = p;
+        context->valueLineAhead = lineAhead ? 1 : 0;
+    } else {
+        context->valueLineAhead = 0;
+    }
     return status;
 }
 

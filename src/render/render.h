@@ -19,21 +19,25 @@ namespace eml {
 // outLimit. Metadata mode stores the value into metaList's entry
 // entryIndex (STATUS_NO_MEMORY when it cannot).
 //
-// A field whose line ends at the end of the block goes on in the next
-// block when that block begins with a space or a tab: the next block is
-// then read in line mode and bufferOffset advanced by the block used up.
-// On return *position is
-//  - at the line end (CR or LF) of the field's last line, or at bufferEnd;
-//  - or, when a following block was read, at the start of `buffer`: the
-//    first line there belongs to no field yet, and the caller examines it
-//    without stepping to the next line (at bufferEnd when the data ran out).
+// The value is followed across block ends: a line that the block's end
+// cuts goes on in the next block, and a field whose line ends the block
+// goes on in the next block when that block begins with a space or a tab.
+// Following blocks are read in line mode, with bufferOffset advanced by
+// each block used up. On return valueLineAhead tells where *position is:
+//  - 0: at the line end (CR or LF) of the field's last line; the caller
+//    steps to the next line as usual;
+//  - 1: the field ended where a following block begins, and *position is
+//    the start of the next line, not yet examined (bufferEnd when the data
+//    ran out); the caller examines it without stepping.
 // After STATUS_NO_MEMORY *position is unchanged unless a block was read.
 int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex);
 
 // One pass over the top-level header block: render mode (metadataMode 0)
 // writes the labelled fields at outPos; metadata mode stores the values of
 // metaList's entries and ends any rendering in progress. STATUS_FAILED when
-// the input cannot be rewound or yields no first block.
+// the input cannot be rewound or yields no first block; in metadata mode
+// STATUS_NO_MEMORY when a value could not be stored (the pass still stores
+// every other value).
 int32_t scanHeaders(ReaderContext *context, int32_t metadataMode);
 
 // The label sequence: bold on, the label text, bold off, two tabs.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "frame/context.h"
+#include "structure/text.h"
 
 namespace eml {
 
@@ -39,15 +40,21 @@ void emitBodyText(ReaderContext *context, int32_t stringMode, ValueText *text);
 int32_t decodeBodyBase64(ReaderContext *context, int32_t stringMode, ValueText *text);
 int32_t decodeBodyQuotedPrintable(ReaderContext *context, int32_t stringMode, ValueText *text);
 
+// The next line-mode block of a header pass; bufferOffset moves past the
+// block used up. False at the end of the data (the block is then empty).
+bool readNextHeaderBlock(ReaderContext *context);
+
 int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,
                     uint32_t bufferSize);
 void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd);
 
-// ---- byte helpers -----------------------------------------------------------
+// ---- byte helpers (on top of the structure subsystem's text helpers) ------
 
-constexpr uint8_t lowerAscii(uint8_t byte) {
-    return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte + ('a' - 'A')) : byte;
-}
+using text::isBlank;
+using text::lowerAscii;
+using text::skipBlanks;
+using text::findLineEnd;
+constexpr bool isLineEnd(uint8_t byte) { return text::isLineByte(byte); }
 
 // The word.size() bytes at p equal word, ignoring the case of ASCII letters.
 // The caller has made sure that many bytes are readable.
@@ -58,28 +65,14 @@ inline bool equalsNoCase(const uint8_t *p, std::string_view word) {
     return true;
 }
 
-// A keyword at p, with the bytes it needs inside the block.
-inline bool prefixAt(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    return end - p >= static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
-}
-
 // A keyword at p followed by at least one more byte of the block.
 inline bool keywordAt(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    return end - p > static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
+    return text::startsWithKeyword(p, end, word);
 }
 
-inline bool isBlank(uint8_t byte) { return byte == ' ' || byte == '\t'; }
-inline bool isLineEnd(uint8_t byte) { return byte == '\r' || byte == '\n'; }
-
-inline uint8_t *skipBlanks(uint8_t *p, const uint8_t *end) {
-    while (p < end && isBlank(*p)) ++p;
-    return p;
-}
-
-// First CR or LF in p..end, or end.
-inline uint8_t *findLineEnd(uint8_t *p, const uint8_t *end) {
-    while (p < end && !isLineEnd(*p)) ++p;
-    return p;
+// A keyword at p whose bytes lie inside the block (none needs to follow).
+inline bool prefixAt(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    return end - p >= static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
 }
 
 }  // namespace eml

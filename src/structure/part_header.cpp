@@ -258,6 +258,13 @@ uint8_t *skipLine(const ReaderContext *context, uint8_t *p) {
     return lineEnd < blockEnd(context) ? stepEol(context, lineEnd) : lineEnd;
 }
 
+bool endsWithEol(const ReaderContext *context) {
+    const uint8_t *end = blockEnd(context);
+    int32_t length = context->eolLength;
+    return length > 0 && end - context->buffer >= length &&
+           std::memcmp(end - length, context->eol, static_cast<size_t>(length)) == 0;
+}
+
 bool appendPart(HeaderParse *parse, const uint8_t *contentStart) {
     ReaderContext *context = parse->context;
     if (!growPartTable(context)) return false;
@@ -301,12 +308,23 @@ int32_t parseHeaderAcrossBlocks(ReaderContext *context, uint8_t **position, int3
 
         if (parse.typeSeen && parse.encodingSeen && parse.dispositionSeen) break;
         if (p >= blockEnd(context)) {
-            // A header block longer than the current block goes on in the
-            // next one (during the scan); a field folded across the block
-            // end is not followed.
+            // During the scan a header block longer than the current block
+            // goes on in the next one; a field folded across the block end
+            // is not followed. If the old block ended with a line end, the
+            // new one starts a line and gets the end tests first (an empty
+            // line there ends the header); otherwise its first line is the
+            // rest of a line longer than a block and is passed over. A CR LF
+            // split by the block end ends its line in the new block.
+            bool lineEnded = endsWithEol(context);
+            bool splitEol = context->eolLength == 2 && blockEnd(context) > context->buffer &&
+                            blockEnd(context)[-1] == context->eol[0];
             if (supply && supply->next(context, supply->state) > 0) {
                 p = context->buffer;
-                examine = false;  // the new block's first byte gets the end tests first
+                if (splitEol && !lineEnded && *p == context->eol[1]) {
+                    ++p;
+                    lineEnded = true;
+                }
+                examine = !lineEnded;
                 continue;
             }
             p = blockEnd(context);

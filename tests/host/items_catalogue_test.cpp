@@ -277,3 +277,25 @@ TEST(ItemCatalogue, AttachmentSizeIsTheEncodedStretch) {
     EXPECT_EQ(record.name, "z.zip");
     EXPECT_EQ(record.info.size, static_cast<int32_t>(content.size()));
 }
+
+// An attachment named by an empty file name is named by its prefix alone.
+TEST(ItemCatalogue, EmptyAttachmentName) {
+    const std::string bytes = itemstest::multipartMessage(
+        {"Subject: nameless"},
+        {Part{{"Content-Type: text/plain"}, "text"},
+         Part{{"Content-Type: application/octet-stream", "Content-Disposition: attachment; filename=\"\""}, "data"}});
+    const struct {
+        uint32_t flags;
+        int32_t item;
+        const char *name;
+    } cases[] = {{0, 1, ""}, {OPEN_ROOT_ITEM, 2, "root/"}, {OPEN_ATTACHMENTS_FOLDER, 1, "Attachments/"}};
+    for (const auto &c : cases) {
+        Message message(plugin(), InputStream::fromBytes(bytes), c.flags);
+        ASSERT_TRUE(message.ok());
+        Request request;
+        ItemRecord record = message.itemInfo(c.item, request);
+        EXPECT_EQ(record.status, STATUS_OK);
+        EXPECT_EQ(record.name, c.name);
+        EXPECT_EQ(record.info.size, 4);
+    }
+}

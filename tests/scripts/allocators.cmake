@@ -2,7 +2,7 @@
 # every block it uses comes from the host's memory interface. Reading the
 # objects (not the linked library) keeps the check true on targets whose C
 # runtime start-up code imports an allocator itself. Run by CTest with
-# -DOBJECTS (|-separated) and -DNM.
+# -DOBJECTS (|-separated), -DNM and, where C names carry one, -DSYMBOL_PREFIX.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var OBJECTS NM)
@@ -34,6 +34,13 @@ foreach(object IN LISTS objects)
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^.*[ \t]" "" name "${line}")
     string(REGEX REPLACE "@.*$" "" name "${name}")
+    # Windows objects name dllimported functions __imp_NAME, and 32-bit
+    # Windows prefixes every C name with SYMBOL_PREFIX ("_").
+    string(REGEX REPLACE "^__imp_" "" name "${name}")
+    if(SYMBOL_PREFIX AND name MATCHES "^${SYMBOL_PREFIX}")
+      string(LENGTH "${SYMBOL_PREFIX}" prefix_length)
+      string(SUBSTRING "${name}" ${prefix_length} -1 name)
+    endif()
     if(name STREQUAL "")
       continue()
     endif()

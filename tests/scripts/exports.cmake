@@ -2,6 +2,13 @@
 # functions and nothing else. Run by CTest with -DLIBRARY and -DNM.
 cmake_minimum_required(VERSION 3.20)
 
+# A Windows DLL has no ELF dynamic symbol table: its export table is read
+# by tests/windows/dll_tables.cmake instead.
+if(TARGET_SYSTEM STREQUAL "Windows")
+  message(STATUS "SKIPPED: the DLL's exports are checked by windows.dll_tables")
+  return()
+endif()
+
 foreach(var LIBRARY NM)
   if(NOT ${var})
     message(FATAL_ERROR "${var} not given")

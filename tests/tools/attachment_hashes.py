@@ -8,8 +8,10 @@ One line per attachment, sorted by message path:
     <message path relative to CORPUS_DIR> TAB <file name> TAB <decoded size> TAB <sha256>
 
 The reader extracts only the parts separated by the message's own
-boundary, so only direct children of a top-level multipart message are
-looked at. A part counts as well-formed when all of these hold:
+boundary, and follows that boundary only for a multipart/mixed or
+multipart/alternative message, so only direct children of such a
+top-level message are looked at. A part counts as well-formed when all of
+these hold:
   - its Content-Transfer-Encoding is exactly base64 or quoted-printable;
   - its content type is not text/* (text attachments lose their CR bytes
     on extraction), multipart/* or message/*;
@@ -66,6 +68,8 @@ def well_formed_payload(part, encoding):
 def attachments(path):
     with open(path, "rb") as f:
         message = email.message_from_bytes(f.read(), policy=email.policy.compat32)
+    if message.get_content_type() not in ("multipart/mixed", "multipart/alternative"):
+        return []
     if not message.is_multipart():
         return []
     children = [p for p in message.get_payload() if isinstance(p, email.message.Message)]

@@ -1,0 +1,289 @@
+// cli_test.cpp - the emlhost binary run on fixture files, the bundled
+// sample and the shared corpus: every subcommand, its errors and exit
+// statuses, the attachment name safety rules, charset conversion, mbox.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using emlhost_test::fixture;
+using emlhost_test::readBytes;
+using emlhost_test::runEmlhost;
+using emlhost_test::sample;
+using emlhost_test::ScratchFolder;
+using emlhost_test::writeBytes;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// ---- help and usage --------------------------------------------------------
+
+TEST(Usage, HelpNamesEverySubcommandAndVersionPrints) {
+    const auto help = runEmlhost({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    for (const char *command : {"list", "text", "extract", "meta", "batch", "--plugin"})
+        EXPECT_TRUE(contains(help.out, command)) << command;
+    const auto textHelp = runEmlhost({"text", "--help"});
+    EXPECT_EQ(textHelp.exitStatus, 0);
+    for (const char *option : {"--raw", "--tokens", "--no-headers", "--buffer"})
+        EXPECT_TRUE(contains(textHelp.out, option)) << option;
+    const auto version = runEmlhost({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_TRUE(contains(version.out, "emlhost ")) << version.out;
+}
+
+TEST(Usage, CommandLineErrorsExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                     // no subcommand
+        {"frobnicate"},                         // unknown subcommand
+        {"list"},                               // no file
+        {"text", "--buffer", "10", sample()},   // below the smallest buffer
+        {"text", "--bogus", sample()},          // unknown option
+        {"batch", sample()},                    // no --out
+        {"batch", sample(), "--out", "x", "--jobs", "0"},
+    };
+    for (const auto &args : cases) {
+        const auto run = runEmlhost(args);
+        EXPECT_EQ(run.exitStatus, 2) << (args.empty() ? "(none)" : args[0]) << ": " << run.err;
+    }
+}
+
+// ---- errors about files and messages -----------------------------------------
+
+TEST(Errors, FileProblemsAreSaidInWordsAndExitOne) {
+    ScratchFolder scratch;
+    writeBytes(scratch / "empty.eml", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"list", scratch / "missing.eml"}, "no such file"},
+        {{"text", scratch.path().string()}, "is a folder, not a message file"},
+        {{"text", scratch / "empty.eml"}, "not a MIME message the reader accepts"},
+        {{"meta", scratch / "empty.eml"}, "STATUS_OPEN_FAILED (12), lastError STATUS_BAD_FORMAT (7)"},
+        {{"--plugin", scratch / "missing.so", "list", sample()}, "cannot load the reader plug-in"},
+    };
+    for (const Case &c : cases) {
+        const auto run = runEmlhost(c.args);
+        EXPECT_EQ(run.exitStatus, 1) << c.said;
+        EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+    }
+    const auto named = runEmlhost({"list", sample()}, {{"EMLREADER_PLUGIN", scratch / "missing.so"}});
+    EXPECT_EQ(named.exitStatus, 1) << "a plug-in named in the environment must load";
+    EXPECT_TRUE(contains(named.err, "missing.so")) << named.err;
+    // One bad file among good ones: the good ones are still listed.
+    const auto mixed = runEmlhost({"list", sample(), scratch / "missing.eml"});
+    EXPECT_EQ(mixed.exitStatus, 1);
+    EXPECT_TRUE(contains(mixed.out, "notes.txt"));
+}
+
+// ---- list --------------------------------------------------------------------
+
+TEST(List, SampleTableShowsEveryItem) {
+    const auto run = runEmlhost({"list", sample()});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const char *cell : {"kind", "message", "attachment", "notes.txt", "data.bin", "7 windows-1252", "1,2",
+                             "2024-03-12T"})
+        EXPECT_TRUE(contains(run.out, cell)) << cell << "\n" << run.out;
+    const auto rooted = runEmlhost({"list", "--root-item", "--json", sample()});
+    ASSERT_EQ(rooted.exitStatus, 0);
+    const auto json = nlohmann::json::parse(rooted.out);
+    ASSERT_EQ(json["items"].size(), 4u);
+    EXPECT_EQ(json["items"][0]["kind"], "folder");
+    EXPECT_EQ(json["items"][2]["name"], "root/notes.txt");
+}
+
+TEST(List, JsonSurvivesEightBitSubjectsAndNamesCutInsideACharacter) {
+    const auto run = runEmlhost({"list", "--json", fixture("utf8_cut_name.eml"), fixture("eightbit_subject.eml")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const size_t lineEnd = run.out.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos);
+    const auto cut = nlohmann::json::parse(run.out.substr(0, lineEnd));
+    const auto eightBit = nlohmann::json::parse(run.out.substr(lineEnd + 1));
+    EXPECT_EQ(cut["items"][0]["name"], "R\u00e9su \uFFFD.mail");
+    EXPECT_EQ(cut["charset"]["name"], "utf-8");
+    EXPECT_EQ(eightBit["items"][0]["name"], "Caf\u00e9 cr\u00e8.mail");
+}
+
+// ---- meta --------------------------------------------------------------------
+
+TEST(Meta, DefaultFieldsNamedFieldsAndJson) {
+    const auto run = runEmlhost({"meta", sample()});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "Subject: Quarterly report r\u00e9sum\u00e9 and files\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "Sent: Tue, 12 Mar 2024 09:30:00 +0100\n"));
+    EXPECT_TRUE(contains(run.out, "Bcc: (not in the message)\n"));
+
+    const auto named = runEmlhost({"meta", "--json", sample(), "X-Priority", "Subject"});
+    ASSERT_EQ(named.exitStatus, 0) << named.err;
+    const auto json = nlohmann::json::parse(named.out);
+    ASSERT_EQ(json["fields"].size(), 2u);
+    EXPECT_EQ(json["fields"][0]["name"], "X-Priority");
+    EXPECT_EQ(json["fields"][0]["value"], "3");
+
+    const auto eightBit = runEmlhost({"meta", "--json", fixture("eightbit_subject.eml"), "Subject", "Cc"});
+    ASSERT_EQ(eightBit.exitStatus, 0) << eightBit.err;
+    const auto fields = nlohmann::json::parse(eightBit.out)["fields"];
+    EXPECT_EQ(fields[0]["value"], "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e");
+    EXPECT_TRUE(fields[1]["value"].is_null());
+}
+
+// ---- text --------------------------------------------------------------------
+
+// Small buffers cut text runs inside multibyte characters and escape
+// sequences; the converted text must not change.
+TEST(Text, ConvertsEveryCharsetToUtf8WhateverTheBufferSize) {
+    struct Case {
+        const char *file;
+        std::vector<std::string> expected;
+    };
+    const std::string japanese = "\u4f1a\u8b70\u306e\u8cc7\u6599\u3092\u9001\u308a\u307e\u3059\u3002";
+    const std::vector<Case> cases = {
+        {"shift_jis.eml", {"Subject:\t\t \u4f1a\u8b70\u306e\u8cc7\u6599\n", "1: " + japanese + japanese}},
+        {"iso2022jp.eml", {"Subject:\t\t \u4f1a\u8b70\u306e\u8cc7\u6599\n", "5: " + japanese + japanese}},
+        {"windows1251.eml",
+         {"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u042d\u0442\u043e \u043f\u0438\u0441\u044c\u043c\u043e. 3\n"}},
+    };
+    for (const Case &c : cases) {
+        const auto whole = runEmlhost({"text", fixture(c.file)});
+        ASSERT_EQ(whole.exitStatus, 0) << c.file << ": " << whole.err;
+        for (const std::string &expected : c.expected) EXPECT_TRUE(contains(whole.out, expected)) << c.file << "\n" << whole.out;
+        EXPECT_FALSE(contains(whole.out, "\uFFFD")) << c.file;
+        for (const char *buffer : {"54", "61", "64", "67", "101"}) {
+            const auto cut = runEmlhost({"text", "--buffer", buffer, fixture(c.file)});
+            EXPECT_EQ(cut.exitStatus, 0);
+            EXPECT_EQ(cut.out, whole.out) << c.file << " with --buffer " << buffer;
+        }
+    }
+}
+
+TEST(Text, RawTokensAndNoHeaders) {
+    const auto plain = runEmlhost({"text", sample()});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.out, "Subject:\t\t Quarterly report r\u00e9sum\u00e9 and files\n"));
+    EXPECT_TRUE(contains(plain.out, "Totals:\t1200\t1350\t1410\n"));
+
+    const auto bare = runEmlhost({"text", "--no-headers", sample()});
+    EXPECT_FALSE(contains(bare.out, "Subject:"));
+    EXPECT_TRUE(contains(bare.out, "Hello Ben,\n"));
+
+    const auto raw = runEmlhost({"text", "--raw", fixture("windows1251.eml")});
+    EXPECT_TRUE(contains(raw.out, "\xcf\xf0\xe8\xe2\xe5\xf2")) << "the windows-1251 bytes as they are";
+
+    const auto tokens = runEmlhost({"text", "--tokens", sample()});
+    for (const char *token : {"DOC_START", "CHARSET 7", "CHAR_ATTR 0x8001", "TEXT \"Subject:\"", "TAB", "PARA_END"})
+        EXPECT_TRUE(contains(tokens.out, token)) << token;
+}
+
+// ---- extract -----------------------------------------------------------------
+
+// Each hostile name, in item order, and the file it must become.
+TEST(Extract, HostileNamesStayInsideTheFolderUnderSafeNames) {
+    ScratchFolder scratch;
+    const fs::path out = scratch.path() / "out";
+    const auto run = runEmlhost({"extract", fixture("hostile_names.eml"), "-d", out.string()});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string longStem = [] {
+        std::string s;
+        for (int i = 0; i < 98; ++i) s += "\u00e9";  // 196 bytes: with ".pdf" exactly 200
+        return s;
+    }();
+    const std::vector<std::string> expected = {
+        "evil.txt",            // ../../evil.txt
+        "passwd",              // /etc/passwd
+        "drv.dll",             // C:\Windows\system32\drv.dll
+        "ctl___name.txt",      // control bytes 0x01 0x1f 0x7f
+        "attachment-5",        // ..
+        "same.txt",            // same.txt
+        "same-1.txt",          // same.txt again
+        "_CON.txt",            // reserved device name with an extension
+        "_lpt1",               // reserved, any case
+        "dots and spaces",     // trailing dots and spaces
+        "a_b_c_d_e_f_g.txt",   // <>:|?*
+        longStem + ".pdf",     // 244 bytes, cut at a character boundary
+        "caf\u00e9.txt",       // one character split over two encoded words
+        "\u8cc7\u6599.txt",    // a Shift_JIS encoded word
+        "attachment-15",       // empty name
+    };
+    const auto tree = emlhost_test::treeContents(scratch.path());
+    EXPECT_EQ(tree.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto found = tree.find("out/" + expected[i]);
+        ASSERT_NE(found, tree.end()) << expected[i];
+        EXPECT_EQ(found->second, "part " + std::to_string(i + 1) + "\n") << expected[i];
+        EXPECT_TRUE(contains(run.out, expected[i] + "\t")) << expected[i];
+    }
+}
+
+TEST(Extract, ChosenItemsAndNoOverwriteWithoutForce) {
+    ScratchFolder scratch;
+    writeBytes(scratch / "notes.txt", "mine");
+    const auto first = runEmlhost({"extract", sample(), "-d", scratch.path().string()});
+    EXPECT_EQ(first.exitStatus, 1);
+    EXPECT_TRUE(contains(first.err, "exists, not overwritten")) << first.err;
+    EXPECT_EQ(readBytes(scratch / "notes.txt"), "mine");
+    EXPECT_EQ(readBytes(scratch / "data.bin").size(), 512u) << "the other attachment is still written";
+
+    const auto forced = runEmlhost({"extract", "--force", sample(), "1", "-d", scratch.path().string()});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_TRUE(contains(readBytes(scratch / "notes.txt"), "Meeting notes"));
+
+    const auto message = runEmlhost({"extract", sample(), "0", "-d", scratch.path().string()});
+    EXPECT_EQ(message.exitStatus, 1);
+    EXPECT_TRUE(contains(message.err, "not an attachment")) << message.err;
+    const auto beyond = runEmlhost({"extract", sample(), "9", "-d", scratch.path().string()});
+    EXPECT_EQ(beyond.exitStatus, 1);
+    EXPECT_TRUE(contains(beyond.err, "STATUS_BAD_ARGUMENT")) << beyond.err;
+}
+
+// ---- batch -------------------------------------------------------------------
+
+TEST(Batch, MailboxMessagesAreUnquotedAndSeekable) {
+    ScratchFolder scratch;
+    const auto run = runEmlhost({"batch", fixture("three.mbox"), "--out", scratch / "out"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const fs::path box = scratch.path() / "out" / "three.mbox";
+    const auto tree = emlhost_test::treeContents(box);
+    ASSERT_EQ(tree.size(), 4u);
+    EXPECT_TRUE(contains(tree.at("0001/message.txt"), "First body."));
+    const std::string &second = tree.at("0002/message.txt");
+    EXPECT_TRUE(contains(second, "\nFrom the start, this line was quoted.\n")) << second;
+    EXPECT_TRUE(contains(tree.at("0003/message.txt"), "\n>From a quoted quote.\n"));
+    // The attachment lies after the quoted line: its offset in the unquoted
+    // stream must be exact for the extraction's seek.
+    std::string expected;
+    for (int round = 0; round < 4; ++round)
+        for (int byte = 0; byte < 256; ++byte) expected.push_back(static_cast<char>(byte));
+    EXPECT_EQ(tree.at("0002/data.bin"), expected);
+    EXPECT_TRUE(contains(run.out, "messages:    3 (0 rejected, 0 with errors)")) << run.out;
+}
+
+TEST(Batch, CorpusGivesTheSameTreeWithOneAndEightJobs) {
+    ScratchFolder scratch;
+    size_t messages = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(EML_CORPUS_DIR))
+        if (entry.is_regular_file() && entry.path().extension() == ".eml") ++messages;
+    ASSERT_GT(messages, 0u);
+    const auto one = runEmlhost({"batch", EML_CORPUS_DIR, "--out", scratch / "one", "--jobs", "1"});
+    const auto eight = runEmlhost({"batch", EML_CORPUS_DIR, "--out", scratch / "eight", "--jobs", "8"});
+    for (const auto *run : {&one, &eight}) {
+        EXPECT_LE(run->exitStatus, 1) << run->err;  // 1: some messages are rejected, said in the summary
+        EXPECT_TRUE(contains(run->out, "messages:    " + std::to_string(messages) + " (")) << run->out;
+    }
+    const auto treeOne = emlhost_test::treeContents(scratch.path() / "one");
+    EXPECT_EQ(treeOne, emlhost_test::treeContents(scratch.path() / "eight"));
+    size_t texts = 0;
+    for (const auto &[path, bytes] : treeOne)
+        if (fs::path(path).filename() == "message.txt") ++texts;
+    EXPECT_GT(texts, messages * 9 / 10);
+}
+
+}  // namespace

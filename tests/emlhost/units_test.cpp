@@ -1,0 +1,163 @@
+// units_test.cpp - emlhost's pieces that the binary cannot show exactly:
+// decoders fed text cut at every byte, encoded-word joining, the mbox
+// stream's seeks, name rules beyond the hostile fixture, collision numbering.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "charset_conv.h"
+#include "display_text.h"
+#include "mbox.h"
+#include "names.h"
+#include "run_support.h"
+
+namespace {
+
+using namespace emlhost::tool;
+
+// ---- decoders ------------------------------------------------------------------
+
+TEST(Decoder, TextCutAtAnyByteConvertsAsAWhole) {
+    struct Case {
+        const char *encoding;
+        std::string bytes;
+        std::string utf8;
+    };
+    const std::vector<Case> cases = {
+        {"iso-2022-jp", "a\x1b$B2q5D\x1b(Bb\x1b$B$N\x1b(B\n", "a\u4f1a\u8b70b\u306e\n"},
+        {"shift_jis", "\x89\xef\x8b\x63x\x82\xcc", "\u4f1a\u8b70x\u306e"},
+        {"utf-8", "\xc3\xa9t\xe2\x82\xac\xf0\x9f\x98\x80", "\u00e9t\u20ac\U0001F600"},
+        {"windows-1251", "\xcf\xf0\xe8", "\u041f\u0440\u0438"},
+        {"utf-7", "a+AOk-b", "a\u00e9b"},
+    };
+    for (const Case &c : cases) {
+        auto decoder = makeDecoder(encodingForMimeName(c.encoding));
+        ASSERT_TRUE(decoder) << c.encoding;
+        ASSERT_EQ(decodeToUtf8(*decoder, c.bytes), c.utf8) << c.encoding;
+        for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
+            std::string out;
+            decoder->feed(std::string_view(c.bytes).substr(0, cut), out);
+            decoder->feed(std::string_view(c.bytes).substr(cut), out);
+            decoder->finish(out);
+            EXPECT_EQ(out, c.utf8) << c.encoding << " cut at " << cut;
+        }
+    }
+}
+
+TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
+    const std::string fffd = "\uFFFD";
+    auto utf8 = makeDecoder(encodingForMimeName("utf-8"));
+    EXPECT_EQ(decodeToUtf8(*utf8, "a\xff" "b\xe2\x82"), "a" + fffd + "b" + fffd);
+    EXPECT_EQ(decodeToUtf8(*utf8, "\xed\xa0\x80"), fffd + fffd + fffd) << "a surrogate";
+    auto sjis = makeDecoder(encodingForMimeName("shift_jis"));
+    EXPECT_EQ(decodeToUtf8(*sjis, "x\x82"), "x" + fffd) << "a lead byte at the end";
+    EXPECT_EQ(decodeToUtf8(*sjis, "\x82\nA"), fffd + "\nA");
+    EXPECT_FALSE(makeDecoder(encodingForMimeName("no-such-charset")));
+}
+
+// ---- encoded words ------------------------------------------------------------
+
+TEST(EncodedWords, DecodedJoinedAndConverted) {
+    struct Case {
+        std::string raw;
+        int32_t charset;
+        std::string utf8;
+    };
+    const std::vector<Case> cases = {
+        {"=?utf-8?Q?caf=C3?= =?UTF-8?Q?=A9?=", 7, "caf\u00e9"},        // a character split over two words
+        {"=?iso-8859-1?Q?a?=  =?windows-1251?B?z/Do?=", 7, "a\u041f\u0440\u0438"},  // blank between words dropped
+        {"x =?iso-8859-2?Q?=B9?= y", 7, "x \u0161 y"},                  // text around a word kept
+        {"=?utf-8*en?Q?hi_there?=", 7, "hi there"},                     // a language after the charset
+        {"=?bogus?Q?=E9?=", 7, "\u00e9"},                               // unknown charset: the message's
+        {"=?utf-8?X?abc?= plain", 7, "=?utf-8?X?abc?= plain"},          // not an encoded word
+        {"Caf\xe9", 7, "Caf\u00e9"},                                    // 8-bit text from the message charset
+        {"\x1b$B2q5D\x1b(B", 7, "\u4f1a\u8b70"},                        // raw ISO-2022-JP
+    };
+    for (const Case &c : cases) EXPECT_EQ(messageTextToUtf8(c.raw, c.charset), c.utf8) << c.raw;
+    EXPECT_EQ(messageTextToUtf8("=?utf-8?Q?a?=", 7, EncodedWords::Keep), "=?utf-8?Q?a?=");
+}
+
+// ---- names --------------------------------------------------------------------
+
+TEST(SafeNames, RulesBeyondTheFixture) {
+    const std::string longName(300, 'x');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"CON .txt", "_CON .txt"},
+        {"nul.tar.gz", "_nul.tar.gz"},
+        {"COM10.txt", "COM10.txt"},
+        {"Aux", "_Aux"},
+        {"a..b", "a.b"},
+        {"...", "attachment-3"},
+        {std::string("a\0b", 3), "a_b"},
+        {"dir\\..\\..\\x.exe", "x.exe"},
+        {"trailing/", "attachment-3"},
+        {longName, std::string(200, 'x')},
+        {longName + ".tar", std::string(196, 'x') + ".tar"},
+        {std::string(199, 'x') + "\u00e9", std::string(199, 'x')},  // never half a character
+    };
+    for (const auto &[raw, safe] : cases) EXPECT_EQ(makeSafeFileName(raw, 3), safe) << raw;
+}
+
+TEST(SafeNames, CollisionsGetNumbersIgnoringCase) {
+    NameAllocator names;
+    names.reserve("message.txt");
+    EXPECT_EQ(names.claim("Message.TXT"), "Message-1.TXT");
+    EXPECT_EQ(names.claim("a.txt"), "a.txt");
+    EXPECT_EQ(names.claim("a-1.txt"), "a-1.txt");
+    EXPECT_EQ(names.claim("A.txt"), "A-2.txt");
+    EXPECT_EQ(names.claim("a.txt"), "a-3.txt");
+    const std::string longName = std::string(196, 'y') + ".pdf";
+    EXPECT_EQ(names.claim(longName), longName);
+    EXPECT_EQ(names.claim(longName), std::string(194, 'y') + "-1.pdf") << "still 200 bytes at most";
+    for (int i = 0; i < 10000; ++i) names.claim("many");
+    EXPECT_EQ(names.claim("many"), "many-10000");
+}
+
+// ---- mbox stream ----------------------------------------------------------------
+
+class MboxStreamTest : public ::testing::Test {
+protected:
+    static int32_t read(HostStream *stream, int32_t offset, std::string &out, int32_t count) {
+        if (!stream->seek(stream, offset, 0)) return -1;
+        out.assign(static_cast<size_t>(count), '\0');
+        const int32_t got = stream->read(stream, out.data(), count);
+        out.resize(static_cast<size_t>(got > 0 ? got : 0));
+        return got;
+    }
+};
+
+TEST_F(MboxStreamTest, EverySeekLandsOnTheUnquotedByte) {
+    emlhost_test::ScratchFolder scratch;
+    const std::string box =
+        "From a Mon Jan  1 00:00:00 2024\n"
+        "Subject: one\n\n>From x\n>>From y\nFrom\n\n"
+        "From b Mon Jan  1 00:00:00 2024\n"
+        "Subject: two\n\n>From z\n";
+    emlhost_test::writeBytes(scratch / "box", box);
+    ASSERT_TRUE(looksLikeMbox(scratch / "box"));
+    std::vector<MboxMessage> messages;
+    std::string error;
+    ASSERT_TRUE(scanMbox(scratch / "box", messages, error)) << error;
+    ASSERT_EQ(messages.size(), 2u);
+    const std::vector<std::string> unquoted = {"Subject: one\n\nFrom x\n>From y\nFrom\n", "Subject: two\n\nFrom z\n"};
+    for (size_t m = 0; m < messages.size(); ++m) {
+        auto stream = MboxMessageStream::open(scratch / "box", messages[m], error);
+        ASSERT_TRUE(stream);
+        HostStream *raw = stream->raw();
+        ASSERT_TRUE(raw->open(raw));
+        const std::string &expected = unquoted[m];
+        const auto size = static_cast<int32_t>(expected.size());
+        for (int32_t offset = 0; offset <= size; ++offset) {
+            for (int32_t count : {1, 3, 64}) {
+                std::string got;
+                read(raw, offset, got, count);
+                EXPECT_EQ(got, expected.substr(static_cast<size_t>(offset), static_cast<size_t>(count)))
+                    << "message " << m << " offset " << offset << " count " << count;
+            }
+        }
+        raw->close(raw);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// token_text.h - readable forms of the get-text token stream for tests:
+// a compact one-line notation for tables of small cases, and a merged
+// one-token-per-line dump in which adjacent text tokens are joined, so
+// that renderings made with different buffer sizes compare equal.
+#ifndef EML_TESTS_SUPPORT_TOKEN_TEXT_H
+#define EML_TESTS_SUPPORT_TOKEN_TEXT_H
+
+#include <string>
+#include <string_view>
+
+namespace emltest {
+
+// The 132-byte document prologue as the reader writes it for charset.
+std::string prologueBytes(int charset);
+
+// Compact notation, after the prologue when the stream starts with one:
+// text as it stands (control bytes as \xNN), [b] and [/b] for the bold
+// attribute, [t] for a tab, [p] for a paragraph end, [cs N] for a charset
+// switch. Adjacent text tokens read as one text. "MALFORMED" marks a
+// stream that is not a whole number of well-formed tokens.
+std::string compact(std::string_view stream);
+
+// One line per token with adjacent text tokens merged (the prologue
+// included), as TEXT "...", PARA_END, CHARSET 7 and so on.
+std::string mergedDump(std::string_view stream);
+
+}  // namespace emltest
+
+#endif  // EML_TESTS_SUPPORT_TOKEN_TEXT_H

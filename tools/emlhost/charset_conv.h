@@ -1,0 +1,41 @@
+// charset_conv.h - conversion of text in a message's encoding to UTF-8.
+// iconv does the work on POSIX systems, MultiByteToWideChar on Windows;
+// UTF-8 itself is checked and repaired here without either.
+#ifndef EMLHOST_CHARSET_CONV_H
+#define EMLHOST_CHARSET_CONV_H
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "charset_table.h"
+
+namespace emlhost::tool {
+
+// One conversion in progress. Text may arrive in pieces cut anywhere, even
+// inside a character or an escape sequence: a decoder keeps the unfinished
+// tail and its shift state until the next piece or finish().
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    // Appends the UTF-8 for bytes to out; bytes that cannot be converted
+    // become U+FFFD.
+    virtual void feed(std::string_view bytes, std::string &out) = 0;
+    // Ends the text: an unfinished tail becomes U+FFFD; the state is reset
+    // so that the decoder can start a new text.
+    virtual void finish(std::string &out) = 0;
+};
+
+// A decoder for the encoding, or null when this system cannot convert it.
+std::unique_ptr<Decoder> makeDecoder(const Encoding &encoding);
+
+// Like makeDecoder, but never null: an encoding this system cannot convert
+// gets a decoder that keeps ASCII and replaces every other byte.
+std::unique_ptr<Decoder> makeDecoderOrFallback(const Encoding &encoding);
+
+// Converts a whole text at once.
+std::string decodeToUtf8(Decoder &decoder, std::string_view bytes);
+
+}  // namespace emlhost::tool
+
+#endif

@@ -1,0 +1,179 @@
+// file_output.cpp - exclusive file creation, buffered writing, removal of
+// files that were not completed.
+#include "file_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace emlhost::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kBufferSize = 1u << 16;
+
+int openExclusive(const fs::path &path) {
+#ifdef _WIN32
+    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+bool writeAll(int descriptor, const char *data, size_t size, int &error) {
+    while (size > 0) {
+#ifdef _WIN32
+        const unsigned piece = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+        const int written = _write(descriptor, data, piece);
+#else
+        const ssize_t written = ::write(descriptor, data, size);
+#endif
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+int closeDescriptor(int descriptor) {
+#ifdef _WIN32
+    return _close(descriptor);
+#else
+    return ::close(descriptor);
+#endif
+}
+
+}  // namespace
+
+std::unique_ptr<NewFile> NewFile::create(const fs::path &path, bool overwrite, std::string &error) {
+    int descriptor = openExclusive(path);
+    if (descriptor < 0 && errno == EEXIST && overwrite) {
+        // Remove the old entry (a symbolic link itself, never its target)
+        // and create afresh, so nothing outside the folder is written.
+        std::error_code removeError;
+        if (fs::is_directory(fs::symlink_status(path, removeError))) {
+            error = "exists and is a folder";
+            return nullptr;
+        }
+        fs::remove(path, removeError);
+        descriptor = openExclusive(path);
+    }
+    if (descriptor < 0) {
+        error = errno == EEXIST ? "exists, not overwritten (use --force to replace it)" : std::strerror(errno);
+        return nullptr;
+    }
+    return std::unique_ptr<NewFile>(new NewFile(path, descriptor));
+}
+
+NewFile::NewFile(fs::path path, int descriptor) : path_(std::move(path)), descriptor_(descriptor), buffer_(kBufferSize) {}
+
+NewFile::~NewFile() {
+    if (!done_) discard();
+}
+
+void NewFile::write(std::string_view bytes) {
+    if (failed_) return;
+    size_ += bytes.size();
+    if (used_ + bytes.size() > buffer_.size()) {
+        if (!flush()) return;
+        if (bytes.size() >= buffer_.size()) {
+            failed_ = !writeAll(descriptor_, bytes.data(), bytes.size(), error_);
+            return;
+        }
+    }
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+}
+
+bool NewFile::flush() {
+    if (failed_) return false;
+    if (used_ > 0) failed_ = !writeAll(descriptor_, buffer_.data(), used_, error_);
+    used_ = 0;
+    return !failed_;
+}
+
+bool NewFile::commit(std::string &error) {
+    const bool flushed = flush();
+    const bool closed = closeDescriptor(descriptor_) == 0;
+    if (!closed && error_ == 0) error_ = errno;
+    descriptor_ = -1;
+    if (flushed && closed) {
+        done_ = true;
+        return true;
+    }
+    error = std::strerror(error_ != 0 ? error_ : EIO);
+    discard();
+    return false;
+}
+
+void NewFile::discard() {
+    if (descriptor_ >= 0) closeDescriptor(descriptor_);
+    descriptor_ = -1;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+    done_ = true;
+}
+
+FileOutputStream::FileOutputStream(NewFile &file) : file_(file) {
+    stream_.reserved0[0] = this;
+    stream_.open = &openThunk;
+    stream_.write = &writeThunk;
+    stream_.seek = &seekThunk;
+    stream_.close = &closeThunk;
+}
+
+FileOutputStream &FileOutputStream::of(HostStream *stream) {
+    return *static_cast<FileOutputStream *>(stream->reserved0[0]);
+}
+
+int32_t EML_CALL FileOutputStream::openThunk(HostStream *) { return 1; }
+
+int32_t EML_CALL FileOutputStream::writeThunk(HostStream *stream, const void *source, int32_t count) {
+    if (!stream || !source || count <= 0) return 0;
+    of(stream).file_.write(std::string_view(static_cast<const char *>(source), static_cast<size_t>(count)));
+    return count;
+}
+
+// The file is written from its start only; a rewind before the first byte
+// is all the extraction asks for.
+int32_t EML_CALL FileOutputStream::seekThunk(HostStream *stream, int32_t offset, int32_t origin) {
+    if (!stream) return 0;
+    return offset == 0 && origin == 0 && of(stream).file_.size() == 0 ? 1 : 0;
+}
+
+int32_t EML_CALL FileOutputStream::closeThunk(HostStream *stream) {
+    if (!stream) return 0;
+    FileOutputStream &self = of(stream);
+    const bool ok = self.file_.flush();
+    self.closeFailed_ = !ok;
+    return ok ? 1 : 0;
+}
+
+fs::path pathFromUtf8(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+bool makeFolders(const fs::path &path, std::string &error) {
+    std::error_code code;
+    if (fs::is_directory(path, code)) return true;
+    fs::create_directories(path, code);
+    if (code) {
+        error = "cannot create folder " + path.string() + ": " + code.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace emlhost::tool
