@@ -113,7 +113,10 @@ std::string hex(uint32_t value) {
 // The payload's 32-bit fields from offset on, as signed numbers.
 std::string fields(std::string_view payload, size_t offset) {
     std::string out;
-    for (; offset + 4 <= payload.size(); offset += 4) out += " " + std::to_string(i32At(payload, offset));
+    for (; offset + 4 <= payload.size(); offset += 4) {
+        out += ' ';
+        out += std::to_string(i32At(payload, offset));
+    }
     return out;
 }
 
@@ -124,7 +127,10 @@ std::string describe(const Token &token) {
     case TOK_PARA_FORMAT: return "PARA_FORMAT" + fields(p.substr(0, 12), 0) + " " + std::to_string(uint8_t(p[12]));
     case TOK_TAB_STOPS: {
         std::string out = "TAB_STOPS " + std::to_string(token.value) + ":";
-        for (size_t at = 4; at + 5 <= p.size(); at += 5) out += " " + std::to_string(i32At(p, at + 1));
+        for (size_t at = 4; at + 5 <= p.size(); at += 5) {
+            out += ' ';
+            out += std::to_string(i32At(p, at + 1));
+        }
         return out;
     }
     case TOK_TAB: return "TAB";

@@ -23,11 +23,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Header-only packages of the build machine, without the rest of its
-# /usr/include (cmake/host-headers).
-set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/../host-headers CACHE PATH "")
-set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/../host-headers CACHE PATH "")
-
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

@@ -24,6 +24,7 @@ int32_t EML_CALL emlExtractItem(ReaderContext *context, int32_t item, HostStream
     if (!context || item < 0) return STATUS_BAD_ARGUMENT;
     if (context->openFlags & OPEN_ROOT_ITEM) {
         if (item == 0) return STATUS_OK;
+        if (item < 0) return STATUS_BAD_ARGUMENT;  // before the shift can overflow
         item -= 1;
     }
     if (item < 1) return STATUS_BAD_ARGUMENT;
@@ -37,6 +38,7 @@ int32_t EML_CALL emlGetTextEx(ReaderContext *context, int32_t item, uint8_t *buf
     if (bufferSize < EML_MIN_TEXT_BUFFER || item < 0) return STATUS_BAD_ARGUMENT;
     if (context->openFlags & OPEN_ROOT_ITEM) {
         if (item == 0) return STATUS_OK;
+        if (item < 0) return STATUS_BAD_ARGUMENT;  // before the shift can overflow
         item -= 1;
     }
     if (item != 0) return STATUS_BAD_ARGUMENT;

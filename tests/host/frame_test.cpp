@@ -445,6 +445,7 @@ TEST(FrameExItems, ExtractionMapsItemNumbers) {
         {"negative item under the root", OPEN_ROOT_ITEM, -5, STATUS_BAD_ARGUMENT},
         {"past the last attachment", 0, 3, STATUS_FAILED},
         {"past the last attachment under the root", OPEN_ROOT_ITEM, 4, STATUS_FAILED},
+        {"most negative item under the root", OPEN_ROOT_ITEM, INT32_MIN, STATUS_BAD_ARGUMENT},
     };
     for (const ItemCase &c : cases) {
         Message message(plugin(), InputStream::fromBytes(sampleMessage()), c.flags);
@@ -477,6 +478,9 @@ TEST(FrameExItems, GetTextMapsItemNumbersAndRefusesSmallBuffers) {
         {"buffer below the largest fixed token", 0, 0, EML_MIN_TEXT_BUFFER - 1, STATUS_BAD_ARGUMENT},
         {"empty buffer", 0, 0, 0, STATUS_BAD_ARGUMENT},
         {"buffer below the largest fixed token under the root", OPEN_ROOT_ITEM, 1, 10, STATUS_BAD_ARGUMENT},
+        // The size is refused before the item is mapped, the root folder included.
+        {"root folder with a small buffer", OPEN_ROOT_ITEM, 0, 10, STATUS_BAD_ARGUMENT},
+        {"most negative item under the root", OPEN_ROOT_ITEM, INT32_MIN, 4096, STATUS_BAD_ARGUMENT},
     };
     for (const TextCase &c : cases) {
         Message message(plugin(), InputStream::fromBytes(sampleMessage()), c.flags);

@@ -575,6 +575,15 @@ TEST(RenderFailures, StreamFailures) {
     message->input().faults().failSeekNth = 0;
     EXPECT_EQ(compact(message->renderText().tokens), "[b]Subject:[/b][t][t] s[p][cs 7][p]body[p]");
 
+    // A failed seek to the body: the same, after the header pass.
+    message->input().faults().failSeekNth = message->input().seeks() + 2;
+    EXPECT_EQ(plugin().getTextEx()(message->context(), 0, buffer.data(), &length, &percent, 1000, OPT_RESTART),
+              STATUS_FAILED);
+    EXPECT_EQ(length, 4242u);
+    EXPECT_EQ(percent, 0);  // set by the restart option, not by the call
+    message->input().faults().failSeekNth = 0;
+    EXPECT_EQ(compact(message->renderText(1000, 0).tokens), "[b]Subject:[/b][t][t] s[p][cs 7][p]body[p]");
+
     // A stream that ends early ends the body there.
     auto shortened = open("Subject: s\r\n\r\n" + std::string(9000, 'k') + "\r\n");
     shortened->input().faults().failReadFrom = shortened->input().reads() + 3;

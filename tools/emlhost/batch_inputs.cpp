@@ -49,7 +49,8 @@ fs::path distinctFolder(const fs::path &wanted, std::set<fs::path> &used) {
     if (used.insert(wanted).second) return wanted;
     for (unsigned n = 2;; ++n) {
         fs::path candidate = wanted;
-        candidate += "-" + std::to_string(n);
+        candidate += "-";
+        candidate += std::to_string(n);
         if (used.insert(candidate).second) return candidate;
     }
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cctype>
+#include <vector>
 
 #include "utf8.h"
 
@@ -82,7 +83,7 @@ public:
 
 class IconvDecoder final : public Decoder {
 public:
-    explicit IconvDecoder(iconv_t handle) : handle_(handle) {}
+    explicit IconvDecoder(iconv_t handle) : handle_(handle), buffer_(16384) {}
     ~IconvDecoder() override { iconv_close(handle_); }
     IconvDecoder(const IconvDecoder &) = delete;
     IconvDecoder &operator=(const IconvDecoder &) = delete;
@@ -114,14 +115,13 @@ public:
 private:
     // Converts bytes; an unfinished sequence at the end is kept in pending_.
     void convert(std::string_view bytes, std::string &out) {
-        std::array<char, 16384> buffer{};
         char *input = const_cast<char *>(bytes.data());
         size_t left = bytes.size();
         while (left > 0) {
-            char *output = buffer.data();
-            size_t room = buffer.size();
+            char *output = buffer_.data();
+            size_t room = buffer_.size();
             const size_t result = iconv(handle_, &input, &left, &output, &room);
-            out.append(buffer.data(), buffer.size() - room);
+            out.append(buffer_.data(), buffer_.size() - room);
             if (result != static_cast<size_t>(-1)) break;
             if (errno == E2BIG) continue;
             if (errno == EINVAL) {  // cut inside a character: wait for the rest
@@ -135,6 +135,7 @@ private:
     }
 
     iconv_t handle_;
+    std::vector<char> buffer_;  // converted output, reused by every call
     std::string pending_;
 };
 

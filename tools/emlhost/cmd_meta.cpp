@@ -55,7 +55,7 @@ int runMeta(const Plugin &plugin, const MetaOptions &options) {
         for (const MetadataField &field : fields) {
             out += withoutControls(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":";
             if (field.found)
-                out += " " + withoutControls(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep));
+                out.append(" ").append(withoutControls(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep)));
             else
                 out += " (not in the message)";
             out += "\n";

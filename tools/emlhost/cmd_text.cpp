@@ -17,7 +17,10 @@ int runText(const Plugin &plugin, const TextOptions &options) {
     settings.bufferSize = options.bufferSize;
     settings.noHeaders = options.noHeaders;
     settings.mode = options.tokens ? TextMode::Tokens : options.raw ? TextMode::Raw : TextMode::Readable;
-    StdoutSink sink;
+    StdoutSink plain;
+    TerminalSink terminal;
+    const bool filter = settings.mode == TextMode::Readable && standardOutputIsTerminal();
+    TextSink &sink = filter ? static_cast<TextSink &>(terminal) : plain;
     ProgressBar bar(!options.noProgress, "rendering");
     const RenderResult result =
         renderText(*opened.message, settings, sink, [&bar](int32_t percent) {

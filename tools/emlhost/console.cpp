@@ -6,10 +6,27 @@
 #include <cstring>
 
 #include "commands.h"
+#include "display_text.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace emlhost::tool {
 
 void StdoutSink::write(std::string_view bytes) { writeStdout(bytes); }
+
+void TerminalSink::write(std::string_view bytes) { writeStdout(withoutControls(bytes, true)); }
+
+bool standardOutputIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) != 0;
+#endif
+}
 
 void writeStdout(std::string_view bytes) {
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);

@@ -15,6 +15,16 @@ public:
     void write(std::string_view bytes) override;
 };
 
+// For readable text on a terminal: control characters from the message
+// are shown as U+FFFD instead of reaching the terminal. The pieces it gets
+// hold whole UTF-8 characters.
+class TerminalSink final : public TextSink {
+public:
+    void write(std::string_view bytes) override;
+};
+
+bool standardOutputIsTerminal();
+
 void writeStdout(std::string_view bytes);
 // False (and a message on standard error) when standard output could not
 // take everything written to it.

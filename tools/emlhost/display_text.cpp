@@ -189,13 +189,14 @@ std::string messageTextToUtf8(std::string_view bytes, int32_t messageCharset, En
     return out;
 }
 
-std::string withoutControls(std::string_view utf8) {
+std::string withoutControls(std::string_view utf8, bool keepLayout) {
     std::string out;
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size(); ++i) {
         const auto byte = static_cast<unsigned char>(utf8[i]);
         const bool c1 = byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
-        if (byte < 0x20 || byte == 0x7F || c1) {
+        const bool layout = keepLayout && (byte == '\t' || byte == '\n');
+        if ((byte < 0x20 && !layout) || byte == 0x7F || c1) {
             out.append(kReplacement);
             if (c1) ++i;
         } else {

@@ -20,9 +20,10 @@ enum class EncodedWords { Decode, Keep };
 std::string messageTextToUtf8(std::string_view bytes, int32_t messageCharset,
                               EncodedWords words = EncodedWords::Decode);
 
-// For a table on a terminal: control characters (C0, DEL, C1) become U+FFFD, so that a
-// name cannot move the cursor or send escape sequences.
-std::string withoutControls(std::string_view utf8);
+// For a terminal: control characters (C0, DEL, C1) become U+FFFD, so that
+// text from a message cannot move the cursor or send escape sequences.
+// keepLayout keeps tabs and line feeds.
+std::string withoutControls(std::string_view utf8, bool keepLayout = false);
 
 }  // namespace emlhost::tool
 

@@ -123,7 +123,8 @@ std::string NameAllocator::claim(const std::string &safeName) {
     const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : view.substr(dot);
     for (;;) {
         ++next;
-        std::string candidate = fitName(stem, "-" + std::to_string(next), extension, kMaxFileNameBytes);
+        const std::string suffix = std::string(1, '-').append(std::to_string(next));
+        std::string candidate = fitName(stem, suffix, extension, kMaxFileNameBytes);
         if (taken_.insert(key(candidate)).second) return candidate;
     }
 }
