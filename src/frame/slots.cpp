@@ -21,7 +21,7 @@ int32_t EML_CALL emlGetCharset(ReaderContext *context, int32_t *out) {
 
 int32_t EML_CALL emlExtractItem(ReaderContext *context, int32_t item, HostStream *output, void *, void *,
                                 uint32_t) {
-    if (!context || item < 0) return STATUS_BAD_ARGUMENT;
+    if (!context) return STATUS_BAD_ARGUMENT;
     if (context->openFlags & OPEN_ROOT_ITEM) {
         if (item == 0) return STATUS_OK;
         if (item < 0) return STATUS_BAD_ARGUMENT;  // before the shift can overflow
@@ -35,7 +35,7 @@ int32_t EML_CALL emlExtractItem(ReaderContext *context, int32_t item, HostStream
 int32_t EML_CALL emlGetTextEx(ReaderContext *context, int32_t item, uint8_t *buffer, uint32_t *outLength,
                               int32_t *percent, uint32_t bufferSize, uint32_t options) {
     if (!context) return STATUS_BAD_ARGUMENT;
-    if (bufferSize < EML_MIN_TEXT_BUFFER || item < 0) return STATUS_BAD_ARGUMENT;
+    if (bufferSize < EML_MIN_TEXT_BUFFER) return STATUS_BAD_ARGUMENT;
     if (context->openFlags & OPEN_ROOT_ITEM) {
         if (item == 0) return STATUS_OK;
         if (item < 0) return STATUS_BAD_ARGUMENT;  // before the shift can overflow

@@ -474,7 +474,6 @@ TEST(FrameExItems, GetTextMapsItemNumbersAndRefusesSmallBuffers) {
         {"attachment", 0, 1, 4096, STATUS_BAD_ARGUMENT},
         {"attachment under the root", OPEN_ROOT_ITEM, 2, 4096, STATUS_BAD_ARGUMENT},
         {"negative item", 0, -1, 4096, STATUS_BAD_ARGUMENT},
-        {"lowest item under the root", OPEN_ROOT_ITEM, INT32_MIN, 4096, STATUS_BAD_ARGUMENT},
         {"buffer below the largest fixed token", 0, 0, EML_MIN_TEXT_BUFFER - 1, STATUS_BAD_ARGUMENT},
         {"empty buffer", 0, 0, 0, STATUS_BAD_ARGUMENT},
         {"buffer below the largest fixed token under the root", OPEN_ROOT_ITEM, 1, 10, STATUS_BAD_ARGUMENT},

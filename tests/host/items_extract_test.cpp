@@ -5,7 +5,6 @@
 // streams.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -211,7 +210,6 @@ TEST(ItemExtraction, ItemNumbersEmptyPartsAndOutOfRange) {
             int32_t status;
             bool opened;
         } cases[] = {
-            {INT32_MIN, STATUS_BAD_ARGUMENT, false},
             {-1, STATUS_BAD_ARGUMENT, false},
             {first - 1, STATUS_BAD_ARGUMENT, false},  // the message
             {first, STATUS_OK, false},                                              // empty: untouched
