@@ -3,7 +3,8 @@
 # needs, only those missing. As root it runs apt-get; otherwise it prints
 # the one command to run. Targets: native (build + tests + emlhost),
 # linux32 (the -m32 presets), mingw32 (the Windows DLL, tests under wine),
-# bench (the stage benchmarks; bench/compare installs its peers itself).
+# bench (the stage benchmarks; bench/compare installs its peers itself),
+# fuzz (the libFuzzer targets).
 # Packages of another architecture (wine32:i386) need that architecture
 # added to dpkg first; the script does it, or says so.
 set -euo pipefail
@@ -17,6 +18,8 @@ packages_for() {
     # named explicitly, or apt picks wine64 for the wine package.
     mingw32) echo "cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 googletest libcli11-dev nlohmann-json3-dev" ;;
     bench) echo "libbenchmark-dev nlohmann-json3-dev python3" ;;
+    # libFuzzer and the sanitizer runtimes of clang 14 (the fuzz preset).
+    fuzz) echo "clang libclang-rt-14-dev" ;;
     *) echo "install-deps.sh: unknown target '$1'" >&2; exit 2 ;;
   esac
 }

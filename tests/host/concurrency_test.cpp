@@ -1,0 +1,91 @@
+// concurrency_test.cpp - every corpus message listed, extracted, rendered
+// and read as metadata on 8 threads at once, one context per message at a
+// time, must give exactly what a sequential run gives. The reader keeps no
+// state outside its contexts; under ThreadSanitizer (preset tsan) this
+// also proves that nothing is shared between contexts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emlhost_lib.h"
+#include "support/robust_session.h"
+
+namespace {
+
+struct Message {
+    std::string path;
+    std::string bytes;
+};
+
+// Every file of the corpus but its descriptions and licences.
+std::vector<Message> corpus() {
+    std::vector<Message> messages;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(EML_CORPUS_DIR)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        if (name == "README.md" || name == "STATS.md" || name.rfind("LICENSE", 0) == 0) continue;
+        Message m{entry.path().string(), {}};
+        if (emlhost::readFile(m.path, m.bytes)) messages.push_back(std::move(m));
+    }
+    std::sort(messages.begin(), messages.end(), [](const Message &a, const Message &b) { return a.path < b.path; });
+    return messages;
+}
+
+struct Digest {
+    std::string transcript;  // items, attachment fingerprints, rendering and metadata
+    std::string findings;    // invariant breaches, if any
+};
+
+// What a host learns from one message.
+Digest digest(const std::string &bytes) {
+    robust::Findings findings;
+    robust::SessionOptions options;
+    options.openFlags = OPEN_ROOT_ITEM;
+    Digest out;
+    {
+        robust::Session s(emlhost::defaultPlugin(), bytes, options, findings);
+        if (s.open()) {
+            s.containerInfo();
+            for (int32_t item = 0; item < s.itemCount(); ++item) s.itemInfo(item);
+            for (int32_t item = s.messageItem() + 1; item < s.itemCount(); ++item) s.extractItem(item);
+            s.renderEx(65536, 0);
+            s.metadata(s.messageItem(), {});
+        }
+        s.close();
+        out.transcript = s.transcript();
+    }
+    out.findings = findings.summary();
+    return out;
+}
+
+TEST(Concurrency, EightThreadsGiveTheSequentialResults) {
+    ASSERT_TRUE(emlhost::defaultPlugin().ok()) << emlhost::defaultPlugin().error();
+    const std::vector<Message> messages = corpus();
+    ASSERT_FALSE(messages.empty()) << "no corpus under " << EML_CORPUS_DIR;
+
+    std::vector<Digest> sequential;
+    for (const Message &m : messages) sequential.push_back(digest(m.bytes));
+
+    std::vector<Digest> parallel(messages.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&]() {
+            for (size_t i = next++; i < messages.size(); i = next++) parallel[i] = digest(messages[i].bytes);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+
+    for (size_t i = 0; i < messages.size(); ++i) {
+        EXPECT_EQ(parallel[i].transcript, sequential[i].transcript) << messages[i].path;
+        EXPECT_EQ(sequential[i].findings, "") << messages[i].path;
+        EXPECT_EQ(parallel[i].findings, "") << messages[i].path;
+    }
+}
+
+}  // namespace

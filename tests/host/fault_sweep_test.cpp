@@ -1,0 +1,174 @@
+// fault_sweep_test.cpp - fault injection over a host's whole call sequence
+// (open, container info, item info for every item, extraction of every
+// attachment, a rendering, metadata by default and by name, close): the
+// n-th allocation of the reader's own memory or of the request's memory
+// fails, the n-th seek or read of the input fails, or every read after the
+// first is short. Each run is checked call by call by the robust session
+// (documented statuses, the partial-result shapes, nothing handed back
+// outside its block) and must leave no block behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emlhost_lib.h"
+#include "support/robust_session.h"
+
+namespace {
+
+const char *const kFixtures[] = {"single_part.eml", "multipart_attachments.eml", "base64_body.eml", "qp_body.eml",
+                                 "encoded_words.eml"};
+
+std::string fixture(const std::string &name) {
+    std::string bytes;
+    EXPECT_TRUE(emlhost::readFile(std::string(EML_FIXTURE_DIR) + "/robust/" + name, bytes)) << name;
+    return bytes;
+}
+
+struct SweepRun {
+    bool opened = false;
+    int32_t openStatus = 0;
+    long servicesCalls = 0, servicesFailures = 0;
+    long requestCalls = 0, requestFailures = 0;
+    long seeks = 0, reads = 0;
+    std::vector<std::string> findings;
+};
+
+// Every attachment is extracted and the rendering uses a buffer smaller
+// than the header block, so that it spans several calls.
+SweepRun fullSequence(const std::string &message, robust::SessionOptions options) {
+    options.openFlags = OPEN_ROOT_ITEM;
+    options.moveOnRealloc = true;
+    options.keepTranscript = false;
+    robust::Findings findings;
+    SweepRun run;
+    {
+        robust::Session s(emlhost::defaultPlugin(), message, options, findings);
+        run.opened = s.open();
+        run.openStatus = s.openStatus();
+        if (run.opened) {
+            s.containerInfo();
+            for (int32_t item = 0; item < s.itemCount(); ++item) s.itemInfo(item);
+            for (int32_t item = s.messageItem() + 1; item < s.itemCount(); ++item) s.extractItem(item);
+            s.renderEx(300, 0);
+            s.metadata(s.messageItem(), {});
+            s.metadata(s.messageItem(), {{"Subject", 1}, {"to", 1}, {"Date:", 1}, {"X-Absent", 1}});
+        }
+        s.close();
+        run.servicesCalls = s.servicesMemory().allocCalls();
+        run.servicesFailures = s.servicesMemory().failures();
+        run.requestCalls = s.requestMemory().allocCalls();
+        run.requestFailures = s.requestMemory().failures();
+        run.seeks = s.input().seeks();
+        run.reads = s.input().reads();
+    }
+    run.findings = findings.list();
+    return run;
+}
+
+std::string report(const SweepRun &run) {
+    std::string out;
+    for (const std::string &line : run.findings) out += line + "\n";
+    return out;
+}
+
+class FaultSweep : public testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(emlhost::defaultPlugin().ok()) << emlhost::defaultPlugin().error();
+        message_ = fixture(GetParam());
+        clean_ = fullSequence(message_, {});
+        ASSERT_TRUE(clean_.findings.empty()) << report(clean_);
+        ASSERT_TRUE(clean_.opened) << GetParam() << " refused with status " << clean_.openStatus;
+    }
+    std::string message_;
+    SweepRun clean_;
+};
+
+// Fails the n-th call for every n until a run makes no more calls; calls
+// and failures read the counters of the memory under test.
+template <typename Configure, typename Calls, typename Failures>
+void sweepAllocations(const std::string &message, Configure configure, Calls calls, Failures failures) {
+    for (long n = 1;; ++n) {
+        robust::SessionOptions options;
+        configure(options, n);
+        const SweepRun run = fullSequence(message, options);
+        EXPECT_TRUE(run.findings.empty()) << "call " << n << " failing:\n" << report(run);
+        if (failures(run) == 0) {
+            EXPECT_LT(calls(run), n);
+            break;
+        }
+        ASSERT_LT(n, 100000) << "the sweep does not end";
+    }
+}
+
+TEST_P(FaultSweep, EveryReaderAllocationFails) {
+    sweepAllocations(
+        message_, [](robust::SessionOptions &o, long n) { o.failServicesAllocNth = n; },
+        [](const SweepRun &r) { return r.servicesCalls; }, [](const SweepRun &r) { return r.servicesFailures; });
+    // The first allocation is the context itself.
+    robust::SessionOptions first;
+    first.failServicesAllocNth = 1;
+    EXPECT_EQ(fullSequence(message_, first).openStatus, STATUS_NO_MEMORY);
+}
+
+TEST_P(FaultSweep, EveryRequestAllocationFails) {
+    ASSERT_GT(clean_.requestCalls, 0);
+    sweepAllocations(
+        message_, [](robust::SessionOptions &o, long n) { o.failRequestAllocNth = n; },
+        [](const SweepRun &r) { return r.requestCalls; }, [](const SweepRun &r) { return r.requestFailures; });
+}
+
+TEST_P(FaultSweep, EverySeekFails) {
+    for (long n = 1; n <= clean_.seeks + 1; ++n) {
+        robust::SessionOptions options;
+        options.inputFaults.failSeekNth = n;
+        const SweepRun run = fullSequence(message_, options);
+        EXPECT_TRUE(run.findings.empty()) << "seek " << n << " failing:\n" << report(run);
+        if (n == 1) EXPECT_EQ(run.openStatus, STATUS_STREAM_ERROR);  // open's rewind
+    }
+}
+
+TEST_P(FaultSweep, EveryReadFails) {
+    for (long n = 1; n <= clean_.reads + 1; ++n) {
+        robust::SessionOptions options;
+        options.inputFaults.failReadNth = n;
+        const SweepRun run = fullSequence(message_, options);
+        EXPECT_TRUE(run.findings.empty()) << "read " << n << " failing:\n" << report(run);
+    }
+}
+
+TEST_P(FaultSweep, ShortReadsAfterTheFirst) {
+    for (int32_t size : {1, 7, 4095}) {
+        robust::SessionOptions options;
+        options.inputFaults.shortRead = size;
+        options.inputFaults.shortReadFrom = 2;
+        const SweepRun run = fullSequence(message_, options);
+        EXPECT_TRUE(run.opened) << "reads of " << size;
+        EXPECT_TRUE(run.findings.empty()) << "reads of " << size << ":\n" << report(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FaultSweep, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// A first block without a line end is refused by design, so a short first
+// read only tests the refusal.
+TEST(FaultSweepFirstRead, ShortFirstReadWithoutLineEndIsRefused) {
+    ASSERT_TRUE(emlhost::defaultPlugin().ok());
+    robust::SessionOptions options;
+    options.inputFaults.shortRead = 7;
+    options.inputFaults.shortReadFrom = 1;
+    robust::Findings findings;
+    robust::Session s(emlhost::defaultPlugin(), fixture("single_part.eml"), options, findings);
+    EXPECT_FALSE(s.open());
+    EXPECT_EQ(s.openStatus(), STATUS_OPEN_FAILED);
+    EXPECT_EQ(s.lastError(), STATUS_BAD_FORMAT);
+    s.close();
+    EXPECT_TRUE(findings.clean()) << findings.summary();
+}
+
+}  // namespace
