@@ -217,9 +217,12 @@ class Generator:
                        [(text_part_header(), body),
                         (attachment_header("application/octet-stream", "random-64m.bin"), encoded)])
         self.write("b64_64m.eml", msg)
-        self.write("b64_64m.payload.b64", encoded)
+        # On its own the payload is a plain base64 file (LF line ends), what
+        # coreutils base64 -d reads without --ignore-garbage.
+        raw = encoded.replace(CRLF, b"\n")
+        self.write("b64_64m.payload.b64", raw)
         self.record("b64_64m", "b64_64m.eml", msg, [self.attachment("random-64m.bin", payload)], body,
-                    raw_payload="b64_64m.payload.b64", raw_payload_sha256=sha256(payload))
+                    raw_payload="b64_64m.payload.b64", raw_payload_size=len(raw), raw_payload_sha256=sha256(payload))
 
     def big_qp(self):
         rng = random.Random(SEED + 2)
@@ -235,7 +238,7 @@ class Generator:
         self.write("qp_32m.eml", msg)
         self.write("qp_32m.payload.qp", encoded)
         self.record("qp_32m", "qp_32m.eml", msg, [self.attachment("report-32m.txt", text, text=True)], body,
-                    raw_payload="qp_32m.payload.qp", raw_payload_sha256=sha256(text))
+                    raw_payload="qp_32m.payload.qp", raw_payload_size=len(encoded), raw_payload_sha256=sha256(text))
 
     def many(self, key, nominal):
         rng = random.Random(SEED + 3 + nominal)

@@ -11,6 +11,8 @@
 
 #include "frame/slots.h"
 #include "items/items.h"
+#include "structure/base64_run.h"
+#include "render/render.h"
 #include "structure/structure.h"
 
 namespace eml {
@@ -106,7 +108,7 @@ inline void putDecoded(Chunk &chunk, uint32_t byte, bool dropCr) {
 }
 
 // Whole groups of four alphabet characters, and the line ends between
-// them, decoded straight from the current block.
+// them, decoded straight from the current block into the chunk.
 void decodeBase64Groups(ReaderContext *context, Chunk &chunk, bool dropCr) {
     const uint8_t *p = context->cursor;
     const uint8_t *end = context->bufferEnd;
@@ -115,13 +117,24 @@ void decodeBase64Groups(ReaderContext *context, Chunk &chunk, bool dropCr) {
             ++p;
             continue;
         }
-        const uint32_t v0 = kBase64Values[p[0]], v1 = kBase64Values[p[1]];
-        const uint32_t v2 = kBase64Values[p[2]], v3 = kBase64Values[p[3]];
-        if ((v0 | v1 | v2 | v3) & 0x40) break;
-        putDecoded(chunk, v0 << 2 | v1 >> 4, dropCr);
-        putDecoded(chunk, (v1 & 0x0F) << 4 | v2 >> 2, dropCr);
-        putDecoded(chunk, (v2 & 0x03) << 6 | v3, dropCr);
-        p += 4;
+        const auto room = static_cast<size_t>(kBlockSize - chunk.count);
+        if (room < 3) {
+            // The chunk fills inside this group: decode it on the side.
+            uint8_t group[3];
+            if (decodeBase64RunPortable(p, 4, group) == 0) break;
+            for (uint8_t byte : group) putDecoded(chunk, byte, dropCr);
+            p += 4;
+            continue;
+        }
+        const size_t length = std::min(static_cast<size_t>(end - p), room / 3 * 4);
+        uint8_t *out = chunk.bytes + chunk.count;
+        const size_t used = decodeBase64Run(p, length, out);
+        if (used == 0) break;  // the group at p is not four alphabet characters
+        size_t produced = used / 4 * 3;
+        if (dropCr) produced = removeCarriageReturns(out, produced);
+        chunk.count += static_cast<int32_t>(produced);
+        p += used;
+        if (chunk.count == kBlockSize) flush(chunk);
     }
     context->cursor = const_cast<uint8_t *>(p);
 }
@@ -256,6 +269,7 @@ int32_t EML_CALL emlExtractSubfile(ReaderContext *context, int32_t index, HostSt
     if (!output->write || !output->close) return STATUS_FAILED;
 
     const bool dropCr = isTextType(part->contentType);
+    abandonRendering(context);
     context->rawMode = 1;
     int32_t status;
     switch (part->encoding) {

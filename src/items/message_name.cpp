@@ -81,12 +81,22 @@ uint8_t *nextLine(ReaderContext *context, uint8_t *p) {
     uint8_t *end = context->bufferEnd;
     void *found = p < end ? std::memchr(p, context->eol[0], static_cast<size_t>(end - p)) : nullptr;
     p = found ? static_cast<uint8_t *>(found) : end;
-    if (p < end) p += std::min<std::ptrdiff_t>(context->eolLength, end - p);
+    bool splitLineEnd = false;
+    if (p < end) {
+        splitLineEnd = end - p < context->eolLength;
+        p += std::min<std::ptrdiff_t>(context->eolLength, end - p);
+    }
     if (p < end) return p;
     const int32_t consumed = static_cast<int32_t>(end - context->buffer);
     if (readBlock(context, kBlockSize) < 1) return context->bufferEnd;
     context->bufferOffset += consumed;
-    return context->buffer;
+    p = context->buffer;
+    // A CR LF split by the block's end: its LF begins the new block.
+    if (splitLineEnd && p < context->bufferEnd && *p == context->eol[1]) {
+        ++p;
+        if (p >= context->bufferEnd) return nextLine(context, p);
+    }
+    return p;
 }
 
 // The header walk: the first Subject: line supplies the name, each Date:
@@ -135,6 +145,7 @@ int32_t deriveMessageName(ReaderContext *context, char *name, void *date) {
     if (!context || !context->host || !context->stream) return STATUS_BAD_ARGUMENT;
     // A rendering in progress owns the token output and the input position.
     if (context->outStart) return STATUS_BAD_ARGUMENT;
+    abandonRendering(context);
 
     // The pass reads whole lines and decodes encoded words afresh; the
     // rendering flags it borrows are given back as they were.

@@ -2,9 +2,12 @@
 // decodes all of its input (the body span from the stream, or one encoded
 // word's text in the current window) into the reader's decoded buffer and
 // then hands the decoded bytes to the emitter in the caller's mode.
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "render/render_internal.h"
+#include "structure/base64_run.h"
 #include "structure/structure.h"
 
 namespace eml {
@@ -87,6 +90,39 @@ struct Output {
     }
 };
 
+// The bytes of the current window that next() would hand out one by one,
+// for the runs decoded or copied in one piece; false when next() would
+// read a fresh block first.
+bool windowReady(const Input &in) {
+    const ReaderContext *c = in.context;
+    return c->cursor < c->bufferEnd && (in.limit < 1 || c->bytesRead > 0);
+}
+
+// Whole groups of four alphabet characters, and the line ends before them,
+// decoded straight from the window into the buffer's free room. Growing the
+// buffer is left to put(), byte by byte, so it grows exactly when a byte
+// does not fit.
+void decodeGroupRuns(Input &in, Output &out) {
+    if (!windowReady(in)) return;
+    ReaderContext *c = in.context;
+    const uint8_t *p = c->cursor;
+    const uint8_t *end = c->bufferEnd;
+    while (end - p >= 4) {
+        if (*p == '\r' || *p == '\n') {
+            ++p;
+            continue;
+        }
+        const auto room = static_cast<size_t>(out.capacity - out.count);
+        if (room < 3) break;
+        uint8_t *to = out.data + out.count;
+        const size_t used = decodeBase64Run(p, std::min(static_cast<size_t>(end - p), room / 3 * 4), to);
+        if (used == 0) break;
+        out.count += static_cast<int32_t>(removeCarriageReturns(to, used / 4 * 3));
+        p += used;
+    }
+    c->cursor = const_cast<uint8_t *>(p);
+}
+
 // Reads past bytes that are neither in the alphabet nor "=" (a "-" included).
 int nextSignificant(Input &in) {
     for (;;) {
@@ -98,6 +134,7 @@ int nextSignificant(Input &in) {
 void decodeBase64(Input &in, Output &out) {
     bool padded = false;
     for (;;) {
+        if (!padded) decodeGroupRuns(in, out);
         int c0 = in.next();
         // A hyphen where a group would start ends the text: a boundary line
         // after the body is never decoded.
@@ -134,18 +171,43 @@ void decodeBase64(Input &in, Output &out) {
 
 unsigned hexOf(int c) { return c < 0 ? kNotInTable : kHexValue[static_cast<size_t>(c)]; }
 
+// Copies the bytes of the window up to the next "=" (or "_" when it stands
+// for a space) into the buffer's free room: they are stored as they stand.
+// Growing is left to put(), as for base64 runs.
+void copyLiteralRun(Input &in, Output &out, bool underscoreIsSpace) {
+    if (out.failed || !windowReady(in)) return;
+    ReaderContext *c = in.context;
+    auto available = static_cast<size_t>(c->bufferEnd - c->cursor);
+    const auto room = static_cast<size_t>(out.capacity - out.count);
+    if (available > room) available = room;
+    const auto *stop = static_cast<const uint8_t *>(std::memchr(c->cursor, '=', available));
+    size_t run = stop ? static_cast<size_t>(stop - c->cursor) : available;
+    if (underscoreIsSpace) {
+        const void *underscore = std::memchr(c->cursor, '_', run);
+        if (underscore) run = static_cast<size_t>(static_cast<const uint8_t *>(underscore) - c->cursor);
+    }
+    std::memcpy(out.data + out.count, c->cursor, run);
+    out.count += static_cast<int32_t>(run);
+    c->cursor += run;
+}
+
+int nextAfterLiterals(Input &in, Output &out, bool underscoreIsSpace) {
+    copyLiteralRun(in, out, underscoreIsSpace);
+    return in.next();
+}
+
 void decodeQuotedPrintable(Input &in, Output &out, bool underscoreIsSpace) {
-    int c = in.next();
+    int c = nextAfterLiterals(in, out, underscoreIsSpace);
     while (c >= 0 && !out.failed) {
         if (c == '=') {
             int c1 = in.next();
             if (c1 == '\n') {
-                c = in.next();
+                c = nextAfterLiterals(in, out, underscoreIsSpace);
                 continue;
             }
             if (c1 == '\r') {
                 c = in.next();
-                if (c == '\n') c = in.next();
+                if (c == '\n') c = nextAfterLiterals(in, out, underscoreIsSpace);
                 continue;
             }
             // A malformed escape still yields the byte of the formula.
@@ -156,7 +218,7 @@ void decodeQuotedPrintable(Input &in, Output &out, bool underscoreIsSpace) {
         } else {
             out.put(static_cast<uint8_t>(c));
         }
-        c = in.next();
+        c = nextAfterLiterals(in, out, underscoreIsSpace);
     }
 }
 

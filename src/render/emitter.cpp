@@ -2,27 +2,18 @@
 // paragraph ends at line ends and tabs at tabs (token mode), or plain text
 // with each line end as one space (string mode, metadata values). Also the
 // growable text of a metadata value that string mode appends to.
-#include <array>
 #include <cstring>
 
 #include "render/render_internal.h"
+#include "render/run_scan.h"
 #include "render/token_writer.h"
 
 namespace eml {
 
 namespace {
 
-// Bytes that end a run: CR, LF, TAB and NUL.
-constexpr std::array<bool, 256> kRunBreak = [] {
-    std::array<bool, 256> table{};
-    table['\r'] = table['\n'] = table['\t'] = table[0] = true;
-    return table;
-}();
-
-const uint8_t *findRunEnd(const uint8_t *p, const uint8_t *end) {
-    while (p < end && !kRunBreak[*p]) ++p;
-    return p;
-}
+// Runs end at CR, LF, TAB and NUL.
+const uint8_t *findRunEnd(const uint8_t *p, const uint8_t *end) { return findRunBreak(p, end); }
 
 bool reachedLimit(const ReaderContext *context) {
     return static_cast<uint32_t>(context->outPos - context->outStart) >= context->outLimit;

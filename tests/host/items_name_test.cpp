@@ -220,8 +220,9 @@ TEST(MessageName, EncodedWordsAndFolding) {
     EXPECT_EQ(got.date, 1105521630);
 }
 
-// A Subject: line that ends where a block ends: the header walk goes on
-// in the next block, with the continuation or with the next line.
+// A Subject: line, or a line before it, that ends where a block ends: the
+// header walk goes on in the next block, with the continuation or with the
+// next line.
 TEST(MessageName, SubjectEndingAtABlockEnd) {
     const std::string date = "Date: Mon, 12 Jan 2005 10:20:30 +0100\r\n";
     const struct {
@@ -242,6 +243,12 @@ TEST(MessageName, SubjectEndingAtABlockEnd) {
          1105521630},
         {"a continuation and a second block end", "From: a\r\nSubject: One\r\n",
          " Two\r\n" + std::string(" Three\r\n") + date + "\r\nbody\r\n", "OneTwoTh.mail", 1105521630, 6},
+        {"the cut between CR and LF of the line before", "From: a\r\nTo: b\r",
+         "\nSubject: Hello\r\n" + date + "\r\nbody\r\n", "Hello.mail", 1105521630},
+        {"the LF of the line before alone in its block", "From: a\r\nTo: b\r",
+         "\nSubject: Hello\r\n" + date + "\r\nbody\r\n", "Hello.mail", 1105521630, 1},
+        {"the cut between CR and LF before the empty line", "From: a\r\nTo: b\r",
+         "\n\r\nSubject: in the body\r\n" + date, "zueml.mail", std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
