@@ -27,14 +27,14 @@ enum Op : uint8_t {
     kItemInfoAll,
     kExtract,        // item = arg - 2
     kExtractAll,
-    kTextCall,       // one Ex get-text call; arg: option bits and item choice
+    kTextCall,       // one Ex get-text call, percent carried over; arg: option bits and item choice
     kRenderAll,      // restart and render to the end; arg: buffer size choice, no-headers
     kMetadataDefault,
     kMetadataNamed,
     kLegacyCounts,
     kLegacyInfo,     // index = arg - 2; 15 = every index
     kLegacyExtract,  // index = arg - 2; 15 = every index
-    kLegacyTextCall,
+    kLegacyTextCall, // one legacy get-text call, percent carried over; arg: buffer size, bit 3 percent 0
     kLegacyRenderAll,
     kBadArguments,
     kFaultyOutput,   // extraction into an output stream that fails; arg: fault, item
@@ -132,7 +132,14 @@ std::vector<robust::NameRequest> namedRequest(const Plan &plan, unsigned arg) {
     return names;
 }
 
-void run(robust::Session &s, const Plan &plan, uint8_t code) {
+// The percent variables a host keeps between single get-text calls, one
+// per table; they carry over from call to call as a host's would.
+struct Progress {
+    int32_t ex = 0;
+    int32_t legacy = 0;
+};
+
+void run(robust::Session &s, const Plan &plan, Progress &progress, uint8_t code) {
     const unsigned arg = code >> 4;
     switch (static_cast<Op>(code & 15u)) {
     case kContainerInfo: s.containerInfo(); break;
@@ -143,8 +150,9 @@ void run(robust::Session &s, const Plan &plan, uint8_t code) {
     case kTextCall: {
         int32_t item = s.messageItem();
         if (arg & 4u) item = (arg & 8u) ? item + 1 : item - 1;
-        int32_t percent = 0;
-        s.textExCall(item, plan.bufferSize, plan.textOptions ^ (arg & 3u), percent, nullptr);
+        const uint32_t options = plan.textOptions ^ (arg & 3u);
+        if (options & OPT_RESTART) progress.ex = 0;
+        s.textExCall(item, plan.bufferSize, options, progress.ex, nullptr);
         break;
     }
     case kRenderAll:
@@ -175,11 +183,10 @@ void run(robust::Session &s, const Plan &plan, uint8_t code) {
             s.extractSubfile(static_cast<int32_t>(arg) - 2);
         }
         break;
-    case kLegacyTextCall: {
-        int32_t percent = 0;
-        s.textCall(bufferSizeChoice(plan, arg & 7u), percent, nullptr);
+    case kLegacyTextCall:
+        if (arg & 8u) progress.legacy = 0;  // a host starting over with a fresh variable
+        s.textCall(bufferSizeChoice(plan, arg & 7u), progress.legacy, nullptr);
         break;
-    }
     case kLegacyRenderAll: s.renderLegacy(bufferSizeChoice(plan, arg & 7u)); break;
     case kBadArguments: s.probeBadArguments(arg == 0 ? 7u : arg); break;
     case kFaultyOutput: {
@@ -221,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         session.probeBadArguments(1);
         return 0;
     }
-    for (uint8_t code : plan.program) run(session, plan, code);
+    Progress progress;
+    for (uint8_t code : plan.program) run(session, plan, progress, code);
     session.close();
     return 0;
 }
