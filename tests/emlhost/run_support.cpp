@@ -226,6 +226,13 @@ ScratchFolder::~ScratchFolder() {
     fs::remove_all(path_, ignored);
 }
 
+fs::path pathFromUtf8(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string ScratchFolder::operator/(const std::string &name) const {
+    const std::u8string utf8 = (path_ / pathFromUtf8(name)).u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
 std::string readBytes(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;

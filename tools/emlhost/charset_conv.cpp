@@ -387,11 +387,12 @@ private:
             }
             if (designation.bytes.starts_with(escape_)) return;  // wait for the rest
         }
-        // Not a designation this decoder knows: ESC becomes U+FFFD and the
-        // bytes after it are read again.
+        // Not a designation this decoder knows: ESC is kept as the control
+        // character it is (as iconv does) and the bytes after it are read
+        // again.
         const std::string rest = escape_.substr(1);
         escape_.clear();
-        out.append(kReplacement);
+        out.push_back('\x1b');
         for (char c : rest) step(static_cast<unsigned char>(c), out);
     }
 
