@@ -55,6 +55,22 @@ TEST(Usage, CommandLineErrorsExitTwo) {
     }
 }
 
+// Arguments reach the program unchanged: non-ASCII names of files, and
+// quotes, blanks and backslashes that a command line must escape.
+TEST(Usage, ArgumentsArriveExactly) {
+    ScratchFolder scratch;
+    const std::string name = scratch / "r\u00e9sum\u00e9 \u8cc7\u6599.eml";
+    writeBytes(emlhost_test::pathFromUtf8(name), readBytes(sample()));
+    const std::vector<std::string> fields = {"Sub\"ject", "a b\\", "\\\\\"", "x\\\"y z", "caf\u00e9"};
+    std::vector<std::string> args = {"meta", "--json", name};
+    args.insert(args.end(), fields.begin(), fields.end());
+    const auto run = runEmlhost(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    ASSERT_EQ(json["fields"].size(), fields.size()) << run.out;
+    for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(json["fields"][i]["name"], fields[i]);
+}
+
 // ---- errors about files and messages -----------------------------------------
 
 TEST(Errors, FileProblemsAreSaidInWordsAndExitOne) {

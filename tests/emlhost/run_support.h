@@ -30,12 +30,13 @@ public:
     ScratchFolder(const ScratchFolder &) = delete;
     ScratchFolder &operator=(const ScratchFolder &) = delete;
     const std::filesystem::path &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string &name) const;  // UTF-8 in and out
 
 private:
     std::filesystem::path path_;
 };
 
+std::filesystem::path pathFromUtf8(const std::string &utf8);
 std::string readBytes(const std::filesystem::path &path);
 void writeBytes(const std::filesystem::path &path, const std::string &bytes);
 std::string fixture(const std::string &name);  // path of tests/fixtures/emlhost/<name>

@@ -26,6 +26,8 @@ TEST(Decoder, TextCutAtAnyByteConvertsAsAWhole) {
     };
     const std::vector<Case> cases = {
         {"iso-2022-jp", "a\x1b$B2q5D\x1b(Bb\x1b$B$N\x1b(B\n", "a\u4f1a\u8b70b\u306e\n"},
+        {"iso-2022-jp", "\x1b(J\\~\x1b$@$N\x1b(B~", "\u00a5\u203e\u306e~"},  // JIS X 0201 Roman, the older JIS X 0208
+        {"gb2312", "\xc4\xe3x\xba\xc3", "\u4f60x\u597d"},
         {"shift_jis", "\x89\xef\x8b\x63x\x82\xcc", "\u4f1a\u8b70x\u306e"},
         {"utf-8", "\xc3\xa9t\xe2\x82\xac\xf0\x9f\x98\x80", "\u00e9t\u20ac\U0001F600"},
         {"windows-1251", "\xcf\xf0\xe8", "\u041f\u0440\u0438"},
@@ -53,6 +55,9 @@ TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
     auto sjis = makeDecoder(encodingForMimeName("shift_jis"));
     EXPECT_EQ(decodeToUtf8(*sjis, "x\x82"), "x" + fffd) << "a lead byte at the end";
     EXPECT_EQ(decodeToUtf8(*sjis, "\x82\nA"), fffd + "\nA");
+    auto jis = makeDecoder(encodingForMimeName("iso-2022-jp"));
+    EXPECT_EQ(decodeToUtf8(*jis, "\x1b(Zb"), "\x1b(Zb") << "an unknown escape sequence stays as it is";
+    EXPECT_EQ(decodeToUtf8(*jis, "\x1b$B2"), fffd) << "half a pair at the end";
     EXPECT_FALSE(makeDecoder(encodingForMimeName("no-such-charset")));
 }
 

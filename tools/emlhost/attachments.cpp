@@ -58,7 +58,7 @@ ExtractionReport extractAttachments(const Message &message, const std::vector<in
         std::string error;
         auto file = NewFile::create(target, overwrite, error);
         if (!file) {
-            noteFailure(report, STATUS_FAILED, target.string() + ": " + error);
+            noteFailure(report, STATUS_FAILED, pathToUtf8(target) + ": " + error);
             continue;
         }
         FileOutputStream output(*file);
@@ -68,12 +68,12 @@ ExtractionReport extractAttachments(const Message &message, const std::vector<in
         if (status != STATUS_OK) {
             file->discard();
             noteFailure(report, status, itemLabel(item) + ": " + describeSlotFailure("extraction", status) +
-                                            "; removed the partial file " + target.string());
+                                            "; removed the partial file " + pathToUtf8(target));
             continue;
         }
         if (!file->commit(error)) {
             noteFailure(report, STATUS_FAILED,
-                        target.string() + ": could not be written (" + error + "); removed the partial file");
+                        pathToUtf8(target) + ": could not be written (" + error + "); removed the partial file");
             continue;
         }
         report.written.push_back(WrittenFile{item, name, file->size()});

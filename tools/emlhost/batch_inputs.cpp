@@ -6,6 +6,8 @@
 #include <set>
 #include <system_error>
 
+#include "file_output.h"
+
 namespace emlhost::tool {
 
 namespace fs = std::filesystem;
@@ -18,7 +20,7 @@ struct FoundFile {
 };
 
 bool hasMessageExtension(const fs::path &path) {
-    std::string extension = path.extension().string();
+    std::string extension = pathToUtf8(path.extension());
     for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension == ".eml" || extension == ".mbox";
 }
@@ -39,7 +41,7 @@ void walkFolder(const fs::path &folder, const fs::path &skip, std::vector<FoundF
         if (!it->is_regular_file(typeError) || !hasMessageExtension(it->path())) continue;
         here.push_back(FoundFile{it->path(), it->path().lexically_relative(folder)});
     }
-    if (error) errors.push_back(folder.string() + ": " + error.message());
+    if (error) errors.push_back(pathToUtf8(folder) + ": " + error.message());
     std::sort(here.begin(), here.end(), [](const FoundFile &a, const FoundFile &b) { return a.relative < b.relative; });
     found.insert(found.end(), here.begin(), here.end());
 }
@@ -71,19 +73,19 @@ BatchInputs collectBatchInputs(const std::vector<std::string> &inputs, const fs:
     const fs::path skip = fs::weakly_canonical(outRoot, canonicalError);
     for (const std::string &input : inputs) {
         std::error_code error;
-        const fs::file_status status = fs::status(input, error);
+        const fs::file_status status = fs::status(pathFromUtf8(input), error);
         if (error || !fs::exists(status)) {
             result.errors.push_back(input + ": no such file or folder");
         } else if (fs::is_directory(status)) {
-            walkFolder(input, skip, found, result.errors);
+            walkFolder(pathFromUtf8(input), skip, found, result.errors);
         } else {
-            found.push_back(FoundFile{input, fs::path(input).filename()});
+            found.push_back(FoundFile{pathFromUtf8(input), pathFromUtf8(input).filename()});
         }
     }
     std::set<fs::path> used;
     for (const FoundFile &file : found) {
         const fs::path folder = distinctFolder(outRoot / file.relative, used);
-        const std::string path = file.path.string();
+        const std::string path = pathToUtf8(file.path);
         if (!looksLikeMbox(path)) {
             result.jobs.push_back(BatchJob{path, std::nullopt, path, folder});
             continue;

@@ -1,5 +1,5 @@
 // charset_conv.cpp - the decoders: UTF-8 repair, iconv (POSIX), the Win32
-// code page conversion, and the ASCII fallback.
+// code page conversion with ISO-2022-JP of its own, and the ASCII fallback.
 #include "charset_conv.h"
 
 #include <array>
@@ -147,50 +147,285 @@ std::unique_ptr<Decoder> makeSystemDecoder(const Encoding &encoding) {
 
 #else  // _WIN32
 
-// Converts whole lines: every encoding of the table is back in its initial
-// state at a line end, so text is held back only up to the last LF.
+// Appends the UTF-8 for bytes in codePage; false, with nothing appended,
+// if any byte is invalid there (or flags cannot be used with it).
+bool appendConverted(UINT codePage, DWORD flags, std::string_view bytes, std::string &out) {
+    if (bytes.empty()) return true;
+    const int inLength = static_cast<int>(bytes.size());
+    const int wideLength = MultiByteToWideChar(codePage, flags, bytes.data(), inLength, nullptr, 0);
+    if (wideLength <= 0) return false;
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(codePage, flags, bytes.data(), inLength, wide.data(), wideLength);
+    const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (utf8Length <= 0) return false;
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(utf8Length));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, out.data() + start, utf8Length, nullptr, nullptr);
+    return true;
+}
+
+// How many bytes the character starting at text[0] takes in a code page:
+// what lets a decoder hold back a character cut at the end of a piece.
+class CharacterLengths {
+public:
+    explicit CharacterLengths(UINT codePage) : codePage_(codePage) {
+        CPINFO info{};
+        if (GetCPInfo(codePage, &info) && info.MaxCharSize == 2) {
+            for (size_t i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2)
+                for (unsigned byte = info.LeadByte[i]; byte <= info.LeadByte[i + 1]; ++byte) lead_[byte] = true;
+        }
+    }
+
+    // May be more than text.size(): the character is not complete yet.
+    size_t operator()(std::string_view text) const {
+        const auto first = static_cast<unsigned char>(text[0]);
+        if (first < 0x80) return 1;
+        switch (codePage_) {
+        case 20932:  // EUC-JP; wine's tables do not mark A1-FE as lead bytes
+        case 51932:
+            if (first == 0x8F) return 3;
+            return first == 0x8E || first >= 0xA1 ? 2 : 1;
+        case 54936:  // GB18030: a digit after the lead byte makes four bytes
+            if (first == 0x80 || first == 0xFF) return 1;
+            if (text.size() < 2) return 2;
+            return text[1] >= '0' && text[1] <= '9' ? 4 : 2;
+        default:
+            return lead_[first] ? 2 : 1;
+        }
+    }
+
+private:
+    UINT codePage_;
+    std::array<bool, 256> lead_{};
+};
+
+// Converts whole characters and holds back one cut at the end of a piece.
+// A run that does not convert is redone character by character: each
+// invalid byte becomes U+FFFD and reading resumes at the next byte.
 class CodePageDecoder final : public Decoder {
 public:
-    explicit CodePageDecoder(UINT codePage) : codePage_(codePage) {}
+    explicit CodePageDecoder(UINT codePage) : codePage_(codePage), lengths_(codePage) {}
 
     void feed(std::string_view bytes, std::string &out) override {
         pending_.append(bytes);
-        const size_t lineEnd = pending_.rfind('\n');
-        if (lineEnd == std::string::npos) return;
-        convert(std::string_view(pending_).substr(0, lineEnd + 1), out);
-        pending_.erase(0, lineEnd + 1);
+        pending_.erase(0, convertWhole(pending_, out));
     }
 
     void finish(std::string &out) override {
-        convert(pending_, out);
+        if (convertWhole(pending_, out) < pending_.size()) out.append(kReplacement);
         pending_.clear();
     }
 
 private:
-    void convert(std::string_view bytes, std::string &out) {
-        if (bytes.empty()) return;
-        const int inLength = static_cast<int>(bytes.size());
-        const int wideLength = MultiByteToWideChar(codePage_, 0, bytes.data(), inLength, nullptr, 0);
-        if (wideLength <= 0) {
-            out.append(kReplacement);
-            return;
+    static constexpr size_t kRunBytes = 4096;
+
+    // Converts every complete character; returns how many bytes that took.
+    size_t convertWhole(std::string_view text, std::string &out) const {
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = at;
+            while (end < text.size() && end - at < kRunBytes) {
+                const size_t length = lengths_(text.substr(end));
+                if (length > text.size() - end) break;
+                end += length;
+            }
+            if (end == at) break;  // a cut character: wait for the rest
+            if (appendConverted(codePage_, MB_ERR_INVALID_CHARS, text.substr(at, end - at), out)) at = end;
+            else at = convertEach(text, at, end, out);
         }
-        std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-        MultiByteToWideChar(codePage_, 0, bytes.data(), inLength, wide.data(), wideLength);
-        const int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-        if (utf8Length <= 0) return;
-        const size_t start = out.size();
-        out.resize(start + static_cast<size_t>(utf8Length));
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, out.data() + start, utf8Length, nullptr, nullptr);
+        return at;
+    }
+
+    // Converts characters one at a time from at until end, or until a
+    // character that reaches past end; returns where it stopped.
+    size_t convertEach(std::string_view text, size_t at, size_t end, std::string &out) const {
+        while (at < end) {
+            const size_t length = lengths_(text.substr(at));
+            if (length > end - at) break;  // reaches into the next run, or is cut
+            if (appendConverted(codePage_, MB_ERR_INVALID_CHARS, text.substr(at, length), out)) {
+                at += length;
+            } else {
+                out.append(kReplacement);
+                ++at;
+            }
+        }
+        return at;
     }
 
     UINT codePage_;
+    CharacterLengths lengths_;
     std::string pending_;
 };
 
+// UTF-7 carries state in its base64 runs, and the code page takes no
+// MB_ERR_INVALID_CHARS: a run still open at the end of a piece is held
+// back whole.
+class Utf7Decoder final : public Decoder {
+public:
+    void feed(std::string_view bytes, std::string &out) override {
+        pending_.append(bytes);
+        const size_t open = openRunStart(pending_);
+        if (!appendConverted(kUtf7, 0, std::string_view(pending_).substr(0, open), out)) out.append(kReplacement);
+        pending_.erase(0, open);
+    }
+
+    void finish(std::string &out) override {
+        if (!appendConverted(kUtf7, 0, pending_, out)) out.append(kReplacement);
+        pending_.clear();
+    }
+
+private:
+    static constexpr UINT kUtf7 = 65000;
+
+    static bool isBase64(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/';
+    }
+
+    // Where the base64 run still open at the end starts; text.size() if none.
+    static size_t openRunStart(std::string_view text) {
+        size_t start = text.size();
+        bool inRun = false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!inRun && text[i] == '+') {
+                inRun = true;
+                start = i;
+            } else if (inRun && !isBase64(text[i])) {
+                inRun = false;
+            }
+        }
+        return inRun ? start : text.size();
+    }
+
+    std::string pending_;
+};
+
+// ISO-2022-JP read here rather than through code page 50221, which not
+// every system has and which cannot carry the shift state from one call to
+// the next. JIS X 0208 pairs become EUC-JP (each byte + 0x80) for code page
+// 20932.
+class Iso2022JpDecoder final : public Decoder {
+public:
+    void feed(std::string_view bytes, std::string &out) override {
+        for (char c : bytes) step(static_cast<unsigned char>(c), out);
+        flushPairs(out);
+    }
+
+    void finish(std::string &out) override {
+        flushPairs(out);
+        if (!escape_.empty() || lead_ != 0) out.append(kReplacement);
+        escape_.clear();
+        lead_ = 0;
+        mode_ = Mode::Ascii;
+    }
+
+private:
+    enum class Mode { Ascii, Roman, Katakana, Jis0208 };
+    static constexpr UINT kEucJp = 20932;
+
+    void step(unsigned char byte, std::string &out) {
+        if (!escape_.empty()) {
+            escape_.push_back(static_cast<char>(byte));
+            continueEscape(out);
+            return;
+        }
+        if (mode_ == Mode::Jis0208 && byte >= 0x21 && byte <= 0x7E) {
+            if (lead_ == 0) {
+                lead_ = byte;
+            } else {
+                pairs_.push_back(static_cast<char>(lead_ | 0x80));
+                pairs_.push_back(static_cast<char>(byte | 0x80));
+                lead_ = 0;
+            }
+            return;
+        }
+        flushPairs(out);
+        if (lead_ != 0) {  // half a pair
+            out.append(kReplacement);
+            lead_ = 0;
+        }
+        if (byte == 0x1B) escape_.push_back('\x1b');
+        else appendSingle(byte, out);
+    }
+
+    void appendSingle(unsigned char byte, std::string &out) const {
+        if (byte >= 0x80) {
+            out.append(kReplacement);
+        } else if (mode_ == Mode::Roman && (byte == 0x5C || byte == 0x7E)) {
+            out.append(byte == 0x5C ? "\u00a5" : "\u203e");
+        } else if (mode_ == Mode::Katakana && byte >= 0x21) {
+            if (byte > 0x5F) {
+                out.append(kReplacement);
+                return;
+            }
+            // U+FF61 + (byte - 0x21): EF BD A1 .. EF BE 9F
+            const unsigned code = 0xFF61u + (byte - 0x21u);
+            out.push_back('\xef');
+            out.push_back(static_cast<char>(0x80u | ((code >> 6) & 0x3Fu)));
+            out.push_back(static_cast<char>(0x80u | (code & 0x3Fu)));
+        } else {
+            out.push_back(static_cast<char>(byte));
+        }
+    }
+
+    void continueEscape(std::string &out) {
+        struct Designation {
+            std::string_view bytes;
+            Mode mode;
+        };
+        static constexpr std::array<Designation, 5> kDesignations{{
+            {"\x1b(B", Mode::Ascii},
+            {"\x1b(J", Mode::Roman},
+            {"\x1b(I", Mode::Katakana},
+            {"\x1b$@", Mode::Jis0208},
+            {"\x1b$B", Mode::Jis0208},
+        }};
+        for (const Designation &designation : kDesignations) {
+            if (designation.bytes == escape_) {
+                mode_ = designation.mode;
+                escape_.clear();
+                return;
+            }
+            if (designation.bytes.starts_with(escape_)) return;  // wait for the rest
+        }
+        // Not a designation this decoder knows: ESC is kept as the control
+        // character it is (as iconv does) and the bytes after it are read
+        // again.
+        const std::string rest = escape_.substr(1);
+        escape_.clear();
+        out.push_back('\x1b');
+        for (char c : rest) step(static_cast<unsigned char>(c), out);
+    }
+
+    void flushPairs(std::string &out) {
+        if (pairs_.empty()) return;
+        if (!appendConverted(kEucJp, MB_ERR_INVALID_CHARS, pairs_, out)) {
+            for (size_t i = 0; i + 1 < pairs_.size(); i += 2) {
+                if (!appendConverted(kEucJp, MB_ERR_INVALID_CHARS, std::string_view(pairs_).substr(i, 2), out))
+                    out.append(kReplacement);
+            }
+        }
+        pairs_.clear();
+    }
+
+    Mode mode_ = Mode::Ascii;
+    std::string escape_;     // an escape sequence not yet complete
+    unsigned char lead_ = 0; // the first byte of a JIS X 0208 pair
+    std::string pairs_;      // pairs as EUC-JP, not yet converted
+};
+
+constexpr UINT kIso2022Jp = 50221;
+constexpr UINT kGb18030 = 54936;
+constexpr UINT kGbk = 936;
+
 std::unique_ptr<Decoder> makeSystemDecoder(const Encoding &encoding) {
-    if (encoding.codePage == 0 || !IsValidCodePage(encoding.codePage)) return nullptr;
-    return std::make_unique<CodePageDecoder>(encoding.codePage);
+    UINT codePage = encoding.codePage;
+    if (codePage == kIso2022Jp)
+        return IsValidCodePage(20932) ? std::make_unique<Iso2022JpDecoder>() : nullptr;
+    // wine has no GB18030 table; GBK covers its one- and two-byte part.
+    if (codePage == kGb18030 && !IsValidCodePage(codePage)) codePage = kGbk;
+    if (codePage == 0 || !IsValidCodePage(codePage)) return nullptr;
+    if (codePage == 65000) return std::make_unique<Utf7Decoder>();
+    return std::make_unique<CodePageDecoder>(codePage);
 }
 
 #endif

@@ -106,6 +106,10 @@ void addBatchCommand(CLI::App &app, Options &options, std::function<int(const Pl
 
 int runCommandLine(int argc, char **argv) {
     CLI::App app{kDescription, "emlhost"};
+    // On Windows the parser would take "/name" for an option by default,
+    // and a path such as /data/a.eml would be lost; options are "--name".
+    // Set before the subcommands are added, which copy it.
+    app.allow_windows_style_options(false);
     app.footer(kFooter);
     app.set_version_flag("--version", std::string("emlhost ") + EMLHOST_VERSION);
     app.require_subcommand(1);

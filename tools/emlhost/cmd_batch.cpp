@@ -56,7 +56,7 @@ void writeText(const Message &message, const BatchJob &job, const BatchOptions &
     std::string error;
     auto file = NewFile::create(target, options.force, error);
     if (!file) {
-        result.errors.push_back(target.string() + ": " + error);
+        result.errors.push_back(pathToUtf8(target) + ": " + error);
         return;
     }
     FileSink sink(*file);
@@ -65,12 +65,12 @@ void writeText(const Message &message, const BatchJob &job, const BatchOptions &
     const RenderResult rendered = renderText(message, settings, sink);
     if (!rendered.ok) {
         file->discard();
-        result.errors.push_back(rendered.error + "; removed the partial file " + target.string());
+        result.errors.push_back(rendered.error + "; removed the partial file " + pathToUtf8(target));
         return;
     }
     const uint64_t size = file->size();
     if (!file->commit(error)) {
-        result.errors.push_back(target.string() + ": could not be written (" + error + "); removed it");
+        result.errors.push_back(pathToUtf8(target) + ": could not be written (" + error + "); removed it");
         return;
     }
     result.textBytes = size;

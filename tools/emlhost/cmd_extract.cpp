@@ -28,7 +28,7 @@ int runExtract(const Plugin &plugin, const ExtractOptions &options) {
     const ExtractionReport report = extractAttachments(*opened.message, items, folder, options.force, names);
     std::string out;
     for (const WrittenFile &file : report.written)
-        out += (folder / pathFromUtf8(file.name)).string() + "\t" + std::to_string(file.size) + " bytes\n";
+        out += pathToUtf8(folder / pathFromUtf8(file.name)) + "\t" + std::to_string(file.size) + " bytes\n";
     if (items.empty() && errors.empty()) out = "no attachments\n";
     writeStdout(out);
     for (const std::string &error : report.errors) reportError(options.file, error);

@@ -165,12 +165,17 @@ int32_t EML_CALL FileOutputStream::closeThunk(HostStream *stream) {
 
 fs::path pathFromUtf8(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
+std::string pathToUtf8(const fs::path &path) {
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+}
+
 bool makeFolders(const fs::path &path, std::string &error) {
     std::error_code code;
     if (fs::is_directory(path, code)) return true;
     fs::create_directories(path, code);
     if (code) {
-        error = "cannot create folder " + path.string() + ": " + code.message();
+        error = "cannot create folder " + pathToUtf8(path) + ": " + code.message();
         return false;
     }
     return true;

@@ -68,8 +68,10 @@ private:
     bool closeFailed_ = false;
 };
 
-// A path from UTF-8 text, on every platform.
+// A path from UTF-8 text and back, on every platform (std::string paths
+// would be read in the ANSI code page on Windows).
 std::filesystem::path pathFromUtf8(const std::string &utf8);
+std::string pathToUtf8(const std::filesystem::path &path);
 
 // Creates every missing folder of path; false (error set) when it cannot.
 bool makeFolders(const std::filesystem::path &path, std::string &error);

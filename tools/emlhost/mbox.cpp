@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
+
 namespace emlhost::tool {
 
 namespace {
@@ -82,7 +84,7 @@ bool forEachLine(std::FILE *file, OnLine onLine, uint64_t &fileSize) {
 }  // namespace
 
 bool looksLikeMbox(const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = emlhost::platform::openForReading(path);
     if (!file) return false;
     char head[5] = {};
     const size_t got = std::fread(head, 1, sizeof head, file);
@@ -92,7 +94,7 @@ bool looksLikeMbox(const std::string &path) {
 
 bool scanMbox(const std::string &path, std::vector<MboxMessage> &messages, std::string &error) {
     messages.clear();
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = emlhost::platform::openForReading(path);
     if (!file) {
         error = std::strerror(errno);
         return false;
@@ -140,7 +142,7 @@ bool scanMbox(const std::string &path, std::vector<MboxMessage> &messages, std::
 
 std::unique_ptr<MboxMessageStream> MboxMessageStream::open(const std::string &path, MboxMessage message,
                                                            std::string &error) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = emlhost::platform::openForReading(path);
     if (!file) {
         error = std::strerror(errno);
         return nullptr;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "charset_table.h"
+#include "file_output.h"
 #include "status_text.h"
 
 #ifdef _WIN32
@@ -67,9 +68,9 @@ std::vector<std::string> pluginCandidates(const std::string &option) {
     const fs::path here = executableDirectory();
     if (!here.empty()) {
         const fs::path prefix = here.parent_path();
-        candidates.push_back((prefix / EMLHOST_INSTALL_LIBDIR / EMLHOST_PLUGIN_FILE_NAME).string());
-        candidates.push_back((prefix / "lib" / EMLHOST_PLUGIN_FILE_NAME).string());
-        candidates.push_back((here / EMLHOST_PLUGIN_FILE_NAME).string());
+        candidates.push_back(pathToUtf8(prefix / EMLHOST_INSTALL_LIBDIR / EMLHOST_PLUGIN_FILE_NAME));
+        candidates.push_back(pathToUtf8(prefix / "lib" / EMLHOST_PLUGIN_FILE_NAME));
+        candidates.push_back(pathToUtf8(here / EMLHOST_PLUGIN_FILE_NAME));
     }
     candidates.push_back(Plugin::defaultPath());
     return candidates;
@@ -81,7 +82,7 @@ std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error
     const bool named = !option.empty() || pluginFromEnvironment() != nullptr;
     const std::vector<std::string> candidates = pluginCandidates(option);
     for (const std::string &candidate : candidates) {
-        if (!named && !isRegularFile(candidate)) continue;
+        if (!named && !isRegularFile(pathFromUtf8(candidate))) continue;
         auto plugin = std::make_unique<Plugin>(candidate);
         if (plugin->ok()) return plugin;
         error = "cannot load the reader plug-in " + candidate + ": " + plugin->error();
@@ -95,7 +96,7 @@ std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error
 
 std::unique_ptr<InputStream> openMessageFile(const std::string &path, std::string &error) {
     std::error_code code;
-    const fs::file_status status = fs::status(path, code);
+    const fs::file_status status = fs::status(pathFromUtf8(path), code);
     if (code || !fs::exists(status)) {
         error = "no such file";
         return nullptr;
