@@ -535,28 +535,19 @@ RenderOutcome Session::renderEx(uint32_t bufferSize, uint32_t options) {
             breach(where, "rendering does not start with the document prologue");
         } else if (comparableRenderings()) {
             // The prologue's charset may change once the header pass has
-            // taken the message's charset, so it is left out. The first
-            // rendering may differ from later ones: body location starts
-            // from the content type an earlier pass left. From the second on,
-            // every complete rendering must be the same whatever the buffer.
+            // taken the message's charset, so it is left out. Everything
+            // else is re-read by every rendering: all complete renderings of
+            // a context must be the same, whatever the buffer size.
             const std::string merged = mergeTextRuns(std::string_view(outcome.stream).substr(kPrologueSize));
-            Renderings &seen = renderings_[options & OPT_NO_HEADERS];
-            ++seen.complete;
-            if (seen.complete == 1) {
-                seen.first = merged;
-            } else if (seen.complete == 2) {
-                if (merged != seen.first) {
-                    firstRenderingDiffered_ = true;
-                    note("first rendering differs from the second");
-                    if (tracing_) traceDifference(seen.first, merged);
-                }
-                seen.settled = merged;
-            } else if (merged != seen.settled) {
-                if (tracing_) traceDifference(seen.settled, merged);
+            auto found = renderings_.find(options & OPT_NO_HEADERS);
+            if (found == renderings_.end()) {
+                renderings_.emplace(options & OPT_NO_HEADERS, merged);
+            } else if (found->second != merged) {
+                if (tracing_) traceDifference(found->second, merged);
                 breach(where, "rendering at buffer size " + num(bufferSize) +
                                   " differs from an earlier complete rendering (" +
                                   num(static_cast<long long>(merged.size())) + " vs " +
-                                  num(static_cast<long long>(seen.settled.size())) + " merged bytes)");
+                                  num(static_cast<long long>(found->second.size())) + " merged bytes)");
             }
         }
     }
