@@ -117,6 +117,16 @@ struct ReaderContext {
     // 1 once the body of the current rendering has been rendered to its
     // end; further get-text calls without a restart then write nothing.
     int32_t renderComplete;
+
+    // The header facts the structure scan left: the message boundary, and
+    // the content type and encoding of the header block parsed last. Every
+    // rendering starts from them, so a second rendering equals the first
+    // whatever later passes (an inner alternative boundary, metadata, the
+    // previous rendering's body part) left in the live fields.
+    char scanDelimiter[eml::kDelimiterSize];
+    int32_t scanDelimiterLength;
+    char scanContentType[eml::kContentTypeSize];
+    int32_t scanEncoding;
 };
 
 namespace eml {

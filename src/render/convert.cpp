@@ -69,10 +69,21 @@ void findBodySpan(ReaderContext *c, int32_t *start, int32_t *end) {
     }
 }
 
+// The header fields as the structure scan left them: the message boundary
+// (body location may have switched to an inner alternative boundary), and
+// the content type and encoding later passes may have changed.
+void restoreScanState(ReaderContext *c) {
+    std::memcpy(c->delimiter, c->scanDelimiter, sizeof c->delimiter);
+    c->delimiterLength = c->scanDelimiterLength;
+    std::memcpy(c->contentType, c->scanContentType, sizeof c->contentType);
+    c->encoding = c->scanEncoding;
+}
+
 // Stages the prologue, the header block and the body's charset, and sets
 // the body up. On failure nothing stays staged and prologuePending is 1.
 int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     const uint32_t callLimit = c->outLimit;
+    restoreScanState(c);
     c->rawMode = 0;
     c->resumePending = 0;
     c->bodyEmpty = 0;

@@ -151,6 +151,15 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
     }
 }
 
+// Keeps what the scan leaves in the header fields for every rendering to
+// start from.
+void rememberScanState(ReaderContext *context) {
+    std::memcpy(context->scanDelimiter, context->delimiter, sizeof context->delimiter);
+    context->scanDelimiterLength = context->delimiterLength;
+    std::memcpy(context->scanContentType, context->contentType, sizeof context->contentType);
+    context->scanEncoding = context->encoding;
+}
+
 }  // namespace
 
 int32_t scanStructure(ReaderContext *context) {
@@ -191,6 +200,7 @@ int32_t scanStructure(ReaderContext *context) {
         context->host->lastError = STATUS_BAD_FORMAT;
         return 0;
     }
+    rememberScanState(context);
     return 1;
 }
 

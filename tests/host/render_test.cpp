@@ -509,6 +509,32 @@ TEST(RenderState, OtherPassesBetweenCalls) {
     EXPECT_EQ(mergedDump(again.tokens), whole);
 }
 
+// Body location switches to an inner alternative boundary, and metadata and
+// extraction change the header fields a rendering starts from: every
+// rendering of a context starts from what open left, so all are equal.
+TEST(RenderState, EveryRenderingEqualsTheFirst) {
+    // A part without a Content-Type takes the type the previous pass left.
+    const std::string untypedPart = join({
+        "Subject: two renderings",
+        "Content-Type: multipart/alternative; boundary=\"b\"",
+        "",
+        "--b",
+        "Content-Transfer-Encoding: base64",
+        "",
+        "SGVsbG8K",
+        "--b--",
+    });
+    for (const std::string &bytes : {untypedPart, kAlternative, kAlternativeInMixed, kMixed, kAttachmentFirst}) {
+        auto message = open(bytes);
+        const std::string first = mergedDump(message->renderText(65536).tokens);
+        EXPECT_EQ(mergedDump(message->renderText(97, OPT_RESTART).tokens), first);
+        message->metadata({});
+        OutputStream output;
+        message->extract(1, output);
+        EXPECT_EQ(mergedDump(message->renderText(65536, OPT_RESTART).tokens), first);
+    }
+}
+
 TEST(RenderState, RefusedCallsWriteNothingAndChangeNothing) {
     const std::string bytes = "Subject: s\r\n\r\n" + std::string(2000, 'q') + "\r\n";
     auto message = open(bytes);
