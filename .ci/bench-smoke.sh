@@ -6,5 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh native bench
 cmake --preset bench >/dev/null
-cmake --build --preset bench
-ctest --preset bench
+cmake --build --preset bench -j "$(nproc)"
+ctest_jobs=$(nproc)
+ctest --preset bench -j "$ctest_jobs"

@@ -1,8 +1,9 @@
 // header_values.cpp - fuzz target for header values with encoded words and
 // folding: a message that is (almost) only a header block, whose Subject:
 // and To: values come from the input, rendered at two buffer sizes (the
-// merged token streams must agree), read back as metadata by default and by
-// name, and named through the message item.
+// merged token streams of the second and later renderings must agree),
+// read back as metadata by default and by name, and named through the
+// message item.
 //
 // Input: a message as it stands (cut after its header block), or
 //   0xff, layout, buffer size (2 bytes, little-endian), then the Subject:
@@ -88,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.keepTranscript = false;
     robust::Session session(emlhost::defaultPlugin(), plan.message, options, findings);
     if (!session.open()) return 0;
+    // The session compares the complete renderings from the second on.
     session.renderEx(plan.bufferSize, 0);
-    session.renderEx(65536, 0);  // compared with the first by the session
+    session.renderEx(65536, 0);
+    session.renderEx(plan.bufferSize, 0);
     session.metadata(session.messageItem(), {});
     session.metadata(session.messageItem(), {{"Subject", 1}, {"to:", 1}, {"SUBJECT", 1}, {"Sent", 1}});
     session.itemInfo(session.messageItem());

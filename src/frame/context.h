@@ -113,6 +113,10 @@ struct ReaderContext {
     // block begins and the returned position is the start of a line not yet
     // examined; 0 when it is the line end of the field's last line.
     int32_t valueLineAhead;
+
+    // 1 once the body of the current rendering has been rendered to its
+    // end; further get-text calls without a restart then write nothing.
+    int32_t renderComplete;
 };
 
 namespace eml {

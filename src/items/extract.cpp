@@ -11,6 +11,7 @@
 
 #include "frame/slots.h"
 #include "items/items.h"
+#include "render/render.h"
 #include "structure/base64_lines.h"
 #include "structure/structure.h"
 
@@ -264,6 +265,7 @@ int32_t EML_CALL emlExtractSubfile(ReaderContext *context, int32_t index, HostSt
     if (!output->write || !output->close) return STATUS_FAILED;
 
     const bool dropCr = isTextType(part->contentType);
+    abandonRendering(context);
     context->rawMode = 1;
     int32_t status;
     switch (part->encoding) {

@@ -145,6 +145,7 @@ int32_t deriveMessageName(ReaderContext *context, char *name, void *date) {
     if (!context || !context->host || !context->stream) return STATUS_BAD_ARGUMENT;
     // A rendering in progress owns the token output and the input position.
     if (context->outStart) return STATUS_BAD_ARGUMENT;
+    abandonRendering(context);
 
     // The pass reads whole lines and decodes encoded words afresh; the
     // rendering flags it borrows are given back as they were.

@@ -76,6 +76,7 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     c->rawMode = 0;
     c->resumePending = 0;
     c->bodyEmpty = 0;
+    c->renderComplete = 0;
     beginStaging(c);
     writePrologue(c, c->charsetId ? c->charsetId : kDefaultCharset);
 
@@ -186,6 +187,15 @@ int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength
         return STATUS_OK;
     }
 
+    if (c->renderComplete) {
+        // The body was rendered to its end: nothing more comes until a
+        // restart. The reading state may since belong to another pass.
+        *outLength = 0;
+        *percent = kComplete;
+        clearOutput(c);
+        return STATUS_OK;
+    }
+
     int32_t status = STATUS_OK;
     while (!c->outputFull && progress < kComplete) {
         status = renderBodyStep(c, &progress);
@@ -193,12 +203,22 @@ int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength
     }
     *outLength = static_cast<uint32_t>(c->outPos - c->outStart);
     *percent = progress;
+    if (progress >= kComplete) c->renderComplete = 1;
     if (progress >= kComplete || status != STATUS_OK) {
         clearOutput(c);
     } else {
         c->outEnd = nullptr;
     }
     return status;
+}
+
+void abandonRendering(ReaderContext *context) {
+    if (context->prologuePending || context->renderComplete) return;
+    context->prologuePending = 1;
+    context->resumePending = 0;
+    context->stagedLength = 0;
+    context->stagedRead = 0;
+    clearOutput(context);
 }
 
 int32_t EML_CALL emlGetText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,

@@ -40,6 +40,11 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
 // every other value).
 int32_t scanHeaders(ReaderContext *context, int32_t metadataMode);
 
+// Another pass (extraction, the name pass) is about to take the input
+// stream and the block reader: an unfinished rendering cannot continue from
+// where it stood, so its next get-text call starts over from the prologue.
+void abandonRendering(ReaderContext *context);
+
 // The label sequence: bold on, the label text, bold off, two tabs.
 void writeLabel(ReaderContext *context, const char *label);
 

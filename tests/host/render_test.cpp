@@ -463,6 +463,52 @@ TEST(RenderState, CallAfterCompletionWritesNothing) {
     EXPECT_EQ(std::vector<uint8_t>(100, 0xcc), buffer);
 }
 
+// Item info (the name pass) and extraction read the message with the block
+// reader the rendering uses. After a complete rendering a legacy host that
+// calls again with percent 0 gets nothing; an unfinished rendering that an
+// extraction interrupts starts over from the prologue at its next call.
+TEST(RenderState, OtherPassesBetweenCalls) {
+    const std::string encodedBody = join({
+        "Subject: b64",
+        "Content-Type: text/plain",
+        "Content-Transfer-Encoding: base64",
+        "",
+        base64(std::string(3000, 'x') + "\r\n"),
+    });
+    for (const std::string &bytes : {encodedBody, kMixed}) {
+        auto message = open(bytes);
+        ASSERT_TRUE(message->renderText().complete);
+        Request request;
+        EXPECT_EQ(message->itemInfo(0, request).status, STATUS_OK);
+        std::vector<uint8_t> buffer(4096, 0xcc);
+        uint32_t length = 77;
+        int32_t percent = 0;
+        EXPECT_EQ(plugin().getText()(message->context(), buffer.data(), &length, &percent, 4096), STATUS_OK);
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(percent, 100);
+    }
+
+    std::string longMixed = kMixed;
+    longMixed.replace(longMixed.find("Body text."), 10, std::string(3000, 'y'));
+    auto message = open(longMixed);
+    const std::string whole = mergedDump(message->renderText(65536).tokens);
+    std::vector<uint8_t> buffer(200);
+    uint32_t length = 0;
+    int32_t percent = 0;
+    std::string first;
+    // Hand out calls until the body has started, then extract.
+    for (uint32_t options = OPT_RESTART; percent == 0; options = 0) {
+        ASSERT_EQ(plugin().getTextEx()(message->context(), 0, buffer.data(), &length, &percent, 200, options),
+                  STATUS_OK);
+        first.append(reinterpret_cast<const char *>(buffer.data()), length);
+    }
+    ASSERT_LT(percent, 100);
+    OutputStream output;
+    EXPECT_EQ(message->extract(1, output), STATUS_OK);
+    TextResult again = message->renderText(200, 0);
+    EXPECT_EQ(mergedDump(again.tokens), whole);
+}
+
 TEST(RenderState, RefusedCallsWriteNothingAndChangeNothing) {
     const std::string bytes = "Subject: s\r\n\r\n" + std::string(2000, 'q') + "\r\n";
     auto message = open(bytes);

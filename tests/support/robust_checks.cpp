@@ -113,8 +113,7 @@ const char *slotName(Slot slot) {
 bool statusAllowed(Slot slot, int32_t status) {
     switch (slot) {
     case Slot::OpenEx: return inSet(status, {STATUS_NO_MEMORY, STATUS_STREAM_ERROR, STATUS_OPEN_FAILED});
-    // STATUS_FAILED is what the placeholder catalogue answers.
-    case Slot::ContainerInfo: return inSet(status, {STATUS_OK, STATUS_BAD_ARGUMENT, STATUS_FAILED});
+    case Slot::ContainerInfo: return inSet(status, {STATUS_OK, STATUS_BAD_ARGUMENT});
     case Slot::ItemInfo: return inSet(status, {STATUS_OK, STATUS_BAD_ARGUMENT, STATUS_NO_MEMORY, STATUS_FAILED});
     case Slot::Metadata: return inSet(status, {STATUS_OK, STATUS_BAD_ARGUMENT, STATUS_NO_MEMORY, STATUS_FAILED});
     case Slot::ExtractItem: return inSet(status, {STATUS_OK, STATUS_BAD_ARGUMENT, STATUS_FAILED});

@@ -223,6 +223,9 @@ int32_t Session::itemInfo(int32_t item) {
     if (!inRange && status != STATUS_BAD_ARGUMENT)
         breach(where, "item " + num(item) + " of " + num(itemCount()) + " answered " + num(status));
     if (inRange && status == STATUS_BAD_ARGUMENT) breach(where, "item " + num(item) + " refused as a bad argument");
+    // Only an attachment can fail (no tables); the folder and the message always answer.
+    if (status == STATUS_FAILED && (item == messageItem() || (rootItem() && item == 0)))
+        breach(where, "item " + num(item) + " (folder or message) answered STATUS_FAILED");
     if (status == STATUS_BAD_ARGUMENT && !sameBytes(info, before)) breach(where, "refused call changed the record");
     if (info.name) {
         const std::string fault = stringBlockFault(request_.memory(), info.name);
@@ -500,6 +503,30 @@ RenderOutcome Session::renderLoop(Slot slot, uint32_t bufferSize, uint32_t optio
     return outcome;
 }
 
+// Prints the first token where two merged renderings part, with the tokens
+// around it, so that a breach can be read without a debugger.
+void Session::traceDifference(const std::string &first, const std::string &second) const {
+    std::vector<emlhost::Token> a, b;
+    emlhost::parseTokens(first, a);
+    emlhost::parseTokens(second, b);
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at].type == b[at].type && a[at].payload == b[at].payload) ++at;
+    auto show = [](const std::vector<emlhost::Token> &tokens, size_t from, size_t to) {
+        std::string out;
+        for (size_t i = from; i < to && i < tokens.size(); ++i) {
+            const emlhost::Token &t = tokens[i];
+            out += "    " + std::to_string(i) + ": type " + std::to_string(t.type) + " \"" +
+                   printable(t.payload, 120) + "\"\n";
+        }
+        return out;
+    };
+    const size_t from = at > 3 ? at - 3 : 0;
+    const std::string head = "  renderings part at token " + std::to_string(at) + " of " + std::to_string(a.size()) +
+                             "/" + std::to_string(b.size());
+    std::fprintf(stderr, "%s\n  earlier:\n%s  this one:\n%s", head.c_str(), show(a, from, at + 4).c_str(),
+                 show(b, from, at + 4).c_str());
+}
+
 RenderOutcome Session::renderEx(uint32_t bufferSize, uint32_t options) {
     RenderOutcome outcome = renderLoop(Slot::GetTextEx, bufferSize, options);
     const char *where = "emlGetTextEx";
@@ -508,17 +535,28 @@ RenderOutcome Session::renderEx(uint32_t bufferSize, uint32_t options) {
             breach(where, "rendering does not start with the document prologue");
         } else if (comparableRenderings()) {
             // The prologue's charset may change once the header pass has
-            // taken the message's charset, so it is left out.
+            // taken the message's charset, so it is left out. The first
+            // rendering may differ from later ones: body location starts
+            // from the content type an earlier pass left. From the second on,
+            // every complete rendering must be the same whatever the buffer.
             const std::string merged = mergeTextRuns(std::string_view(outcome.stream).substr(kPrologueSize));
-            const uint32_t key = options & OPT_NO_HEADERS;
-            auto found = canonical_.find(key);
-            if (found == canonical_.end()) {
-                canonical_.emplace(key, merged);
-            } else if (found->second != merged) {
+            Renderings &seen = renderings_[options & OPT_NO_HEADERS];
+            ++seen.complete;
+            if (seen.complete == 1) {
+                seen.first = merged;
+            } else if (seen.complete == 2) {
+                if (merged != seen.first) {
+                    firstRenderingDiffered_ = true;
+                    note("first rendering differs from the second");
+                    if (tracing_) traceDifference(seen.first, merged);
+                }
+                seen.settled = merged;
+            } else if (merged != seen.settled) {
+                if (tracing_) traceDifference(seen.settled, merged);
                 breach(where, "rendering at buffer size " + num(bufferSize) +
                                   " differs from an earlier complete rendering (" +
                                   num(static_cast<long long>(merged.size())) + " vs " +
-                                  num(static_cast<long long>(found->second.size())) + " merged bytes)");
+                                  num(static_cast<long long>(seen.settled.size())) + " merged bytes)");
             }
         }
     }

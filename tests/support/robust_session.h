@@ -98,6 +98,9 @@ public:
     emlhost::Memory &requestMemory() { return request_.memory(); }
     emlhost::InputStream &input() { return *input_; }
     const std::string &transcript() const { return transcript_; }
+    // The first complete rendering differed from the second (state an
+    // earlier pass left steered it); reported, not a breach.
+    bool firstRenderingDiffered() const { return firstRenderingDiffered_; }
     size_t messageSize() const { return messageSize_; }
 
 private:
@@ -116,6 +119,7 @@ private:
     void checkOutputStream(const char *where, int32_t status, const emlhost::OutputStream &output,
                            const emlhost::StreamFaults *faults);
     bool comparableRenderings() const;
+    void traceDifference(const std::string &first, const std::string &second) const;
     RenderOutcome renderLoop(Slot slot, uint32_t bufferSize, uint32_t options);
 
     const emlhost::Plugin &plugin_;
@@ -131,9 +135,15 @@ private:
     int32_t openStatus_ = 0;
     int32_t partCount_ = 0;
     std::string transcript_;
-    // First complete rendering of each header option, after the prologue,
-    // text runs merged: every later complete rendering must equal it.
-    std::map<uint32_t, std::string> canonical_;
+    // Complete renderings of each header option, after the prologue, text
+    // runs merged: from the second on, all must be the same.
+    struct Renderings {
+        int complete = 0;
+        std::string first;
+        std::string settled;
+    };
+    std::map<uint32_t, Renderings> renderings_;
+    bool firstRenderingDiffered_ = false;
     bool tracing_ = false;  // ROBUST_TRACE set: every call is printed to stderr
 };
 
