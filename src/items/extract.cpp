@@ -11,8 +11,8 @@
 
 #include "frame/slots.h"
 #include "items/items.h"
-#include "structure/base64_run.h"
 #include "render/render.h"
+#include "structure/base64_lines.h"
 #include "structure/structure.h"
 
 namespace eml {
@@ -112,29 +112,25 @@ inline void putDecoded(Chunk &chunk, uint32_t byte, bool dropCr) {
 void decodeBase64Groups(ReaderContext *context, Chunk &chunk, bool dropCr) {
     const uint8_t *p = context->cursor;
     const uint8_t *end = context->bufferEnd;
-    while (end - p >= 4) {
-        if (*p == '\r' || *p == '\n') {
-            ++p;
-            continue;
-        }
+    while (p < end) {
         const auto room = static_cast<size_t>(kBlockSize - chunk.count);
         if (room < 3) {
-            // The chunk fills inside this group: decode it on the side.
+            // The chunk fills inside the next group: decode it on the side.
             uint8_t group[3];
-            if (decodeBase64RunPortable(p, 4, group) == 0) break;
-            for (uint8_t byte : group) putDecoded(chunk, byte, dropCr);
-            p += 4;
+            const Base64Progress step = decodeBase64LinesPortable(p, std::min<size_t>(4, static_cast<size_t>(end - p)),
+                                                                  group, sizeof group);
+            if (step.consumed == 0) break;
+            p += step.consumed;
+            for (size_t i = 0; i < step.produced; ++i) putDecoded(chunk, group[i], dropCr);
             continue;
         }
-        const size_t length = std::min(static_cast<size_t>(end - p), room / 3 * 4);
         uint8_t *out = chunk.bytes + chunk.count;
-        const size_t used = decodeBase64Run(p, length, out);
-        if (used == 0) break;  // the group at p is not four alphabet characters
-        size_t produced = used / 4 * 3;
-        if (dropCr) produced = removeCarriageReturns(out, produced);
-        chunk.count += static_cast<int32_t>(produced);
-        p += used;
+        const Base64Progress done = decodeBase64Lines(p, static_cast<size_t>(end - p), out, room);
+        if (done.consumed == 0) break;
+        p += done.consumed;
+        chunk.count += static_cast<int32_t>(dropCr ? removeCarriageReturns(out, done.produced) : done.produced);
         if (chunk.count == kBlockSize) flush(chunk);
+        if (done.produced == 0 || room - done.produced >= 3) break;  // stopped by the text, not the room
     }
     context->cursor = const_cast<uint8_t *>(p);
 }

@@ -2,12 +2,11 @@
 // decodes all of its input (the body span from the stream, or one encoded
 // word's text in the current window) into the reader's decoded buffer and
 // then hands the decoded bytes to the emitter in the caller's mode.
-#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "render/render_internal.h"
-#include "structure/base64_run.h"
+#include "structure/base64_lines.h"
 #include "structure/structure.h"
 
 namespace eml {
@@ -98,29 +97,18 @@ bool windowReady(const Input &in) {
     return c->cursor < c->bufferEnd && (in.limit < 1 || c->bytesRead > 0);
 }
 
-// Whole groups of four alphabet characters, and the line ends before them,
+// Whole groups of four alphabet characters, and the line ends between them,
 // decoded straight from the window into the buffer's free room. Growing the
 // buffer is left to put(), byte by byte, so it grows exactly when a byte
 // does not fit.
 void decodeGroupRuns(Input &in, Output &out) {
     if (!windowReady(in)) return;
     ReaderContext *c = in.context;
-    const uint8_t *p = c->cursor;
-    const uint8_t *end = c->bufferEnd;
-    while (end - p >= 4) {
-        if (*p == '\r' || *p == '\n') {
-            ++p;
-            continue;
-        }
-        const auto room = static_cast<size_t>(out.capacity - out.count);
-        if (room < 3) break;
-        uint8_t *to = out.data + out.count;
-        const size_t used = decodeBase64Run(p, std::min(static_cast<size_t>(end - p), room / 3 * 4), to);
-        if (used == 0) break;
-        out.count += static_cast<int32_t>(removeCarriageReturns(to, used / 4 * 3));
-        p += used;
-    }
-    c->cursor = const_cast<uint8_t *>(p);
+    uint8_t *to = out.data + out.count;
+    const Base64Progress done = decodeBase64Lines(c->cursor, static_cast<size_t>(c->bufferEnd - c->cursor), to,
+                                                  static_cast<size_t>(out.capacity - out.count));
+    out.count += static_cast<int32_t>(removeCarriageReturns(to, done.produced));
+    c->cursor += done.consumed;
 }
 
 // Reads past bytes that are neither in the alphabet nor "=" (a "-" included).
@@ -186,7 +174,9 @@ void copyLiteralRun(Input &in, Output &out, bool underscoreIsSpace) {
         const void *underscore = std::memchr(c->cursor, '_', run);
         if (underscore) run = static_cast<size_t>(static_cast<const uint8_t *>(underscore) - c->cursor);
     }
-    std::memcpy(out.data + out.count, c->cursor, run);
+    // The window may lie in the decoded buffer itself, at or after the
+    // output position.
+    std::memmove(out.data + out.count, c->cursor, run);
     out.count += static_cast<int32_t>(run);
     c->cursor += run;
 }

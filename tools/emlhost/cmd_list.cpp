@@ -18,12 +18,23 @@ namespace emlhost::tool {
 
 namespace {
 
+// Runs of three or more consecutive numbers as "first-last": a message's
+// children are its attachments in order, and with thousands of them the
+// column (and every row padded to it) would grow with their square.
 std::string childList(const std::vector<int32_t> &children) {
     if (children.empty()) return "-";
     std::string text;
-    for (int32_t child : children) {
+    for (size_t i = 0; i < children.size();) {
+        size_t last = i;
+        while (last + 1 < children.size() && children[last + 1] == children[last] + 1) ++last;
         if (!text.empty()) text += ",";
-        text += std::to_string(child);
+        text += std::to_string(children[i]);
+        if (last - i >= 2) {
+            text += "-" + std::to_string(children[last]);
+            i = last + 1;
+        } else {
+            ++i;
+        }
     }
     return text;
 }

@@ -79,7 +79,10 @@ std::unique_ptr<NewFile> NewFile::create(const fs::path &path, bool overwrite, s
     return std::unique_ptr<NewFile>(new NewFile(path, descriptor));
 }
 
-NewFile::NewFile(fs::path path, int descriptor) : path_(std::move(path)), descriptor_(descriptor), buffer_(kBufferSize) {}
+// The buffer is not cleared: a message with 20000 small attachments spent a
+// fifth of its extraction time zeroing 64 KiB per file.
+NewFile::NewFile(fs::path path, int descriptor)
+    : path_(std::move(path)), descriptor_(descriptor), buffer_(new char[kBufferSize]) {}
 
 NewFile::~NewFile() {
     if (!done_) discard();
@@ -88,20 +91,20 @@ NewFile::~NewFile() {
 void NewFile::write(std::string_view bytes) {
     if (failed_) return;
     size_ += bytes.size();
-    if (used_ + bytes.size() > buffer_.size()) {
+    if (used_ + bytes.size() > kBufferSize) {
         if (!flush()) return;
-        if (bytes.size() >= buffer_.size()) {
+        if (bytes.size() >= kBufferSize) {
             failed_ = !writeAll(descriptor_, bytes.data(), bytes.size(), error_);
             return;
         }
     }
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
 }
 
 bool NewFile::flush() {
     if (failed_) return false;
-    if (used_ > 0) failed_ = !writeAll(descriptor_, buffer_.data(), used_, error_);
+    if (used_ > 0) failed_ = !writeAll(descriptor_, buffer_.get(), used_, error_);
     used_ = 0;
     return !failed_;
 }

@@ -39,7 +39,7 @@ private:
     NewFile(std::filesystem::path path, int descriptor);
     std::filesystem::path path_;
     int descriptor_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // kBufferSize bytes, left uninitialised
     size_t used_ = 0;
     uint64_t size_ = 0;
     bool failed_ = false;
