@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "utf8.h"
@@ -49,6 +51,8 @@ public:
         pending_.clear();
     }
 
+    bool passesAscii() const override { return pending_.empty(); }
+
 private:
     // The number of bytes at the end that begin a character not yet complete.
     static size_t unfinishedTail(std::string_view bytes) {
@@ -81,14 +85,39 @@ public:
 
 #ifndef _WIN32
 
+// Single-byte encodings whose first 128 bytes are ASCII: their ASCII runs
+// are copied as they stand and only the other bytes go through iconv, which
+// for mostly-ASCII mail was nearly all of the time of a rendering.
+bool isAsciiSingleByte(std::string_view iconvName) {
+    constexpr std::string_view kPrefixes[] = {"CP125", "ISO-8859-", "CP862", "CP437", "CP850", "KOI8-"};
+    for (std::string_view prefix : kPrefixes)
+        if (iconvName.substr(0, prefix.size()) == prefix) return true;
+    return false;
+}
+
 class IconvDecoder final : public Decoder {
 public:
-    explicit IconvDecoder(iconv_t handle) : handle_(handle), buffer_(16384) {}
+    IconvDecoder(iconv_t handle, bool asciiSingleByte)
+        : handle_(handle), asciiSingleByte_(asciiSingleByte), buffer_(16384) {}
     ~IconvDecoder() override { iconv_close(handle_); }
+    bool passesAscii() const override { return asciiSingleByte_; }
     IconvDecoder(const IconvDecoder &) = delete;
     IconvDecoder &operator=(const IconvDecoder &) = delete;
 
     void feed(std::string_view bytes, std::string &out) override {
+        if (asciiSingleByte_) {
+            // Every byte is a whole character: nothing is ever pending.
+            while (!bytes.empty()) {
+                const size_t ascii = asciiPrefix(bytes);
+                out.append(bytes.substr(0, ascii));
+                bytes.remove_prefix(ascii);
+                size_t other = 0;
+                while (other < bytes.size() && static_cast<unsigned char>(bytes[other]) >= 0x80) ++other;
+                if (other > 0) convert(bytes.substr(0, other), out);
+                bytes.remove_prefix(other);
+            }
+            return;
+        }
         if (pending_.empty()) {
             convert(bytes, out);
             return;
@@ -135,6 +164,7 @@ private:
     }
 
     iconv_t handle_;
+    bool asciiSingleByte_;
     std::vector<char> buffer_;  // converted output, reused by every call
     std::string pending_;
 };
@@ -142,7 +172,7 @@ private:
 std::unique_ptr<Decoder> makeSystemDecoder(const Encoding &encoding) {
     iconv_t handle = iconv_open("UTF-8", encoding.iconvName.c_str());
     if (handle == reinterpret_cast<iconv_t>(-1)) return nullptr;
-    return std::make_unique<IconvDecoder>(handle);
+    return std::make_unique<IconvDecoder>(handle, isAsciiSingleByte(encoding.iconvName));
 }
 
 #else  // _WIN32
@@ -439,6 +469,17 @@ bool isUtf8(const Encoding &encoding) {
 }
 
 }  // namespace
+
+size_t asciiPrefix(std::string_view bytes) {
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080u) break;
+    }
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    return i;
+}
 
 std::unique_ptr<Decoder> makeDecoder(const Encoding &encoding) {
     if (isUtf8(encoding)) return std::make_unique<Utf8Decoder>();

@@ -24,7 +24,14 @@ public:
     // Ends the text: an unfinished tail becomes U+FFFD; the state is reset
     // so that the decoder can start a new text.
     virtual void finish(std::string &out) = 0;
+    // True when bytes below 0x80 fed now would come out unchanged (no
+    // unfinished character, no shift state): the caller may then copy
+    // ASCII text itself.
+    virtual bool passesAscii() const { return false; }
 };
+
+// Length of the run of bytes below 0x80 at the start of bytes.
+size_t asciiPrefix(std::string_view bytes);
 
 // A decoder for the encoding, or null when this system cannot convert it.
 std::unique_ptr<Decoder> makeDecoder(const Encoding &encoding);

@@ -94,9 +94,18 @@ class ReadableText final : public TokenHandler {
 public:
     explicit ReadableText(BufferedOutput &out) : out_(out) { select(kDefaultCharsetNumber); }
 
-    void text(std::string_view bytes) override { feed(bytes); }
-    void tab() override { feed("\t"); }
-    void paragraphEnd() override { feed("\n"); }
+    void text(std::string_view bytes) override {
+        // Plain ASCII through a decoder that passes it unchanged is copied
+        // here, without a call per token into the decoder.
+        if (current_->passesAscii() && asciiPrefix(bytes) == bytes.size()) {
+            out_.buffer().append(bytes);
+            out_.flushIfFull();
+            return;
+        }
+        feed(bytes);
+    }
+    void tab() override { control('\t'); }
+    void paragraphEnd() override { control('\n'); }
     void charset(int32_t number) override {
         if (number == charset_) return;  // the same charset: the text goes on
         current_->finish(out_.buffer());
@@ -112,6 +121,14 @@ private:
     // every encoding of the table, and a stateful one keeps its state.
     void feed(std::string_view bytes) {
         current_->feed(bytes, out_.buffer());
+        out_.flushIfFull();
+    }
+    void control(char c) {
+        if (!current_->passesAscii()) {
+            feed(std::string_view(&c, 1));
+            return;
+        }
+        out_.buffer().push_back(c);
         out_.flushIfFull();
     }
     void select(int32_t number) {
