@@ -229,7 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     Progress progress;
-    for (uint8_t code : plan.program) run(session, plan, progress, code);
+    const bool tracing = std::getenv("ROBUST_TRACE") != nullptr;
+    for (uint8_t code : plan.program) {
+        if (tracing) std::fprintf(stderr, "op %u arg %u\n", code & 15u, code >> 4u);
+        run(session, plan, progress, code);
+    }
     session.close();
     return 0;
 }
