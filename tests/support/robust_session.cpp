@@ -538,10 +538,15 @@ RenderOutcome Session::renderEx(uint32_t bufferSize, uint32_t options) {
             // taken the message's charset, so it is left out. Everything
             // else is re-read by every rendering: all complete renderings of
             // a context must be the same, whatever the buffer size.
+            // A charset parameter is taken once, by whichever pass meets it
+            // first; a metadata pass may learn the message's charset after
+            // a rendering missed it, and the body's charset switch then
+            // differs. Renderings are compared under the same charset.
             const std::string merged = mergeTextRuns(std::string_view(outcome.stream).substr(kPrologueSize));
-            auto found = renderings_.find(options & OPT_NO_HEADERS);
+            const uint32_t key = (options & OPT_NO_HEADERS) | static_cast<uint32_t>(charset()) << 8;
+            auto found = renderings_.find(key);
             if (found == renderings_.end()) {
-                renderings_.emplace(options & OPT_NO_HEADERS, merged);
+                renderings_.emplace(key, merged);
             } else if (found->second != merged) {
                 if (tracing_) traceDifference(found->second, merged);
                 breach(where, "rendering at buffer size " + num(bufferSize) +

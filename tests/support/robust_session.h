@@ -132,8 +132,9 @@ private:
     int32_t openStatus_ = 0;
     int32_t partCount_ = 0;
     std::string transcript_;
-    // First complete rendering of each header option, after the prologue,
-    // text runs merged: every later complete rendering must equal it.
+    // First complete rendering of each header option and message charset,
+    // after the prologue, text runs merged: every later complete rendering
+    // under the same charset must equal it.
     std::map<uint32_t, std::string> renderings_;
     bool tracing_ = false;  // ROBUST_TRACE set: every call is printed to stderr
 };
