@@ -11,6 +11,7 @@
 
 #include "frame/slots.h"
 #include "items/items.h"
+#include "items/qp_runs.h"
 #include "render/render.h"
 #include "structure/base64_lines.h"
 #include "structure/structure.h"
@@ -59,18 +60,6 @@ void flush(Chunk &chunk) {
 inline void put(Chunk &chunk, uint8_t byte) {
     chunk.bytes[chunk.count++] = byte;
     if (chunk.count == kBlockSize) flush(chunk);
-}
-
-void putRun(Chunk &chunk, const uint8_t *bytes, size_t size) {
-    while (size > 0) {
-        const size_t room = static_cast<size_t>(kBlockSize - chunk.count);
-        const size_t take = std::min(size, room);
-        std::memcpy(chunk.bytes + chunk.count, bytes, take);
-        chunk.count += static_cast<int32_t>(take);
-        bytes += take;
-        size -= take;
-        if (chunk.count == kBlockSize) flush(chunk);
-    }
 }
 
 void finish(Chunk &chunk) {
@@ -143,6 +132,35 @@ int32_t nextBase64Character(ReaderContext *context, int32_t limit) {
     }
 }
 
+// Literal runs, escapes and soft line breaks that lie wholly inside the
+// current block, decoded straight from it; an escape or line break cut by
+// the block's end is left to the byte-by-byte path.
+void decodeQuotedPrintableBlock(ReaderContext *context, Chunk &chunk) {
+    const uint8_t *p = context->cursor;
+    const uint8_t *end = context->bufferEnd;
+    while (p < end) {
+        const size_t run = copyLiteralRun(p, static_cast<size_t>(end - p), chunk.bytes + chunk.count,
+                                          static_cast<size_t>(kBlockSize - chunk.count));
+        chunk.count += static_cast<int32_t>(run);
+        p += run;
+        if (chunk.count == kBlockSize) {
+            flush(chunk);
+            continue;
+        }
+        if (end - p < 3) break;  // otherwise p is at an "="
+        const uint8_t c2 = p[1];
+        if (c2 == '\n') {
+            p += 2;  // soft line break
+        } else if (c2 == '\r') {
+            p += p[2] == '\n' ? 3 : 2;  // after a CR alone the next byte is data
+        } else {
+            put(chunk, static_cast<uint8_t>((kHexValues[c2] << 4 | kHexValues[p[2]]) & 0xFF));
+            p += 3;
+        }
+    }
+    context->cursor = const_cast<uint8_t *>(p);
+}
+
 // "text/" at the start of a content type, in any letter case.
 bool isTextType(const char *contentType) {
     constexpr std::string_view kText = "text/";
@@ -201,15 +219,7 @@ int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const
     const int32_t limit = part->length;
     Chunk chunk(output);
     for (;;) {
-        // Everything up to the next "=" is copied as it stands.
-        if (context->cursor < context->bufferEnd) {
-            const size_t available = static_cast<size_t>(context->bufferEnd - context->cursor);
-            const void *equals = std::memchr(context->cursor, '=', available);
-            const size_t run = equals ? static_cast<size_t>(static_cast<const uint8_t *>(equals) - context->cursor)
-                                      : available;
-            putRun(chunk, context->cursor, run);
-            context->cursor += run;
-        }
+        decodeQuotedPrintableBlock(context, chunk);
         const int32_t c = nextByte(context, limit);
         if (c < 0) break;
         if (c != '=') {
