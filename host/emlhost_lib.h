@@ -147,7 +147,7 @@ public:
     uint64_t position() const { return position_; }
     bool isOpen() const { return open_; }
 
-    // Bytes in memory (moved in) or a file (read through a 256 KiB buffer).
+    // Bytes in memory (moved in) or a file (read through a 64 KiB buffer).
     static std::unique_ptr<InputStream> fromBytes(std::string bytes);
     static std::unique_ptr<InputStream> fromFile(const std::string &path);  // null if it cannot be opened
 

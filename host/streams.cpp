@@ -12,7 +12,10 @@ namespace emlhost {
 
 namespace {
 
-constexpr size_t kFileBufferSize = 256 * 1024;
+// 64 KiB reads run as fast as larger ones here, and a buffer of this size
+// comes from the heap's free lists: one of 256 KiB was mapped and faulted
+// in afresh for every stream, which a batch of small messages paid per message.
+constexpr size_t kFileBufferSize = 64 * 1024;
 
 // The file buffer starts on a page: a read into a buffer 16 bytes past a
 // page start, as a plain large allocation is, ran at a fifth of the speed
@@ -48,7 +51,7 @@ private:
 };
 
 // Reads a file through one large buffer, so the reader's 4096-byte reads
-// become a system call only every 256 KiB.
+// become a system call only every 64 KiB.
 class FileStream final : public InputStream {
 public:
     FileStream(std::FILE *file, uint64_t size)
