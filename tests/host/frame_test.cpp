@@ -10,16 +10,13 @@
 #include <functional>
 
 #include "emlhost_lib.h"
+#include "support/loaded_plugin.h"
 
 using namespace emlhost;
 
 namespace {
 
-const Plugin &plugin() {
-    const Plugin &loaded = defaultPlugin();
-    if (!loaded.ok()) ADD_FAILURE() << "plug-in not loaded: " << loaded.error();
-    return loaded;
-}
+const Plugin &plugin() { return emltest::loadedPlugin(); }
 
 std::string sampleMessage() {
     std::string bytes;

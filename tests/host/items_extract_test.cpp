@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "support/loaded_plugin.h"
 #include "support/items_support.h"
 
 using namespace emlhost;
@@ -16,11 +17,7 @@ using itemstest::Part;
 
 namespace {
 
-const Plugin &plugin() {
-    const Plugin &loaded = defaultPlugin();
-    if (!loaded.ok()) ADD_FAILURE() << "plug-in not loaded: " << loaded.error();
-    return loaded;
-}
+const Plugin &plugin() { return emltest::loadedPlugin(); }
 
 // A message whose only attachment (item 1, index 0) has the given type,
 // transfer encoding (none when empty) and content.

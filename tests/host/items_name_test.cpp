@@ -11,17 +11,14 @@
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "support/loaded_plugin.h"
 #include "support/items_support.h"
 
 using namespace emlhost;
 
 namespace {
 
-const Plugin &plugin() {
-    const Plugin &loaded = defaultPlugin();
-    if (!loaded.ok()) ADD_FAILURE() << "plug-in not loaded: " << loaded.error();
-    return loaded;
-}
+const Plugin &plugin() { return emltest::loadedPlugin(); }
 
 constexpr uint32_t kUnsetDate = 0x5a5a5a5au;
 

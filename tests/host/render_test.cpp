@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "support/loaded_plugin.h"
 #include "support/token_text.h"
 
 using namespace emlhost;
@@ -17,11 +18,7 @@ using emltest::mergedDump;
 
 namespace {
 
-const Plugin &plugin() {
-    const Plugin &loaded = defaultPlugin();
-    if (!loaded.ok()) ADD_FAILURE() << "plug-in not loaded: " << loaded.error();
-    return loaded;
-}
+const Plugin &plugin() { return emltest::loadedPlugin(); }
 
 std::unique_ptr<Message> open(const std::string &bytes, uint32_t flags = 0) {
     auto message = std::make_unique<Message>(plugin(), InputStream::fromBytes(bytes), flags);
