@@ -15,24 +15,13 @@
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "sha256.h"
 
 namespace bench {
 
-// ---- SHA-256 -----------------------------------------------------------------
-class Sha256 {
-public:
-    Sha256();
-    void update(const void *data, size_t length);
-    std::string hex();  // finishes; the object is spent afterwards
-
-private:
-    void block(const uint8_t *p);
-    uint32_t state_[8];
-    uint8_t buffer_[64];
-    size_t used_ = 0;
-    uint64_t total_ = 0;
-};
-std::string sha256(std::string_view data);
+// SHA-256 comes from the host library.
+using emlhost::Sha256;
+using emlhost::sha256;
 
 // Line ends to LF, trailing line ends dropped: how text is compared.
 std::string normaliseText(std::string_view data);
