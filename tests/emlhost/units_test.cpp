@@ -47,6 +47,34 @@ TEST(Decoder, TextCutAtAnyByteConvertsAsAWhole) {
     }
 }
 
+TEST(Decoder, VectorAsciiChecksMatchTheByteLoops) {
+    // Every length 0 to 200 at every alignment, with no byte from 0x80 up
+    // or one (0x80 or 0xFF) at every place; the copy writes exactly its
+    // bytes.
+    std::vector<char> buffer(16 + 200);
+    for (size_t length = 0; length <= 200; ++length) {
+        for (size_t align = 0; align < 16; ++align) {
+            for (size_t place = 0; place <= length; ++place) {
+                for (int high : {0x80, 0xFF}) {
+                    for (size_t i = 0; i < length; ++i) buffer[align + i] = static_cast<char>(' ' + (i * 7 + align) % 95);
+                    if (place < length) buffer[align + place] = static_cast<char>(high);
+                    const std::string_view text(buffer.data() + align, length);
+                    ASSERT_EQ(asciiPrefix(text), asciiPrefixPortable(text)) << length << " " << align << " " << place;
+                    ASSERT_EQ(asciiPrefix(text), place);
+                    ASSERT_EQ(isAscii(text), isAsciiPortable(text)) << length << " " << align << " " << place;
+                    ASSERT_EQ(isAscii(text), place == length);
+                    std::vector<char> copy(length + 2, '#');
+                    ASSERT_EQ(copyIfAscii(copy.data() + 1, text), place == length);
+                    ASSERT_EQ(std::string_view(copy.data() + 1, length), text);
+                    ASSERT_EQ(copy.front(), '#');
+                    ASSERT_EQ(copy.back(), '#');
+                    if (place == length) break;
+                }
+            }
+        }
+    }
+}
+
 TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
     const std::string fffd = "\uFFFD";
     auto utf8 = makeDecoder(encodingForMimeName("utf-8"));
