@@ -3,9 +3,15 @@
 // tokens and calls.
 #include "text_render.h"
 
+#include <array>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "charset_conv.h"
@@ -234,6 +240,10 @@ RenderResult failure(int32_t status, std::string error) {
     return result;
 }
 
+std::string malformedStream(uint32_t badOffset) {
+    return "the reader returned a malformed token stream (at byte " + std::to_string(badOffset) + ")";
+}
+
 // The get-text loop, call by call, with every call's output walked by handler.
 template <class Handler>
 RenderResult renderWith(const Message &message, const RenderSettings &settings, EmlGetTextExFn getText,
@@ -255,8 +265,7 @@ RenderResult renderWith(const Message &message, const RenderSettings &settings, 
         uint32_t badOffset = 0;
         if (!walkTokens(buffer.data(), length, handler, badOffset)) {
             handler.finish();
-            return failure(STATUS_FAILED,
-                           "the reader returned a malformed token stream (at byte " + std::to_string(badOffset) + ")");
+            return failure(STATUS_FAILED, malformedStream(badOffset));
         }
         if (status != STATUS_OK) {
             handler.finish();
@@ -280,6 +289,207 @@ RenderResult renderWith(const Message &message, const RenderSettings &settings, 
     return result;
 }
 
+// Walks the filled get-text buffers on a second thread, in the order they
+// were filled, while the caller's thread asks the reader for the next:
+// kSlots buffers in turn, so memory stays a few buffers whatever the size
+// of the message. The handler and the progress callback run on the walk
+// thread until drain() (or the destructor) has joined it. A malformed
+// buffer stops the walk with the handler finished, as the one-thread loop
+// does; an exception on the walk thread is handed back by drain().
+template <class Handler>
+class WalkThread {
+public:
+    WalkThread(Handler &handler, const ProgressCallback &progress, uint32_t bufferSize)
+        : handler_(handler), progress_(progress) {
+        for (auto &slot : slots_) slot.resize(bufferSize);
+    }
+    ~WalkThread() { join(); }
+    WalkThread(const WalkThread &) = delete;
+    WalkThread &operator=(const WalkThread &) = delete;
+
+    // False when no thread could be started.
+    bool start() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        return true;
+    }
+
+    // The buffer to fill next; waits while every one is queued. Null once
+    // the walk has stopped on a failure.
+    uint8_t *nextBuffer() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queued_ < kSlots || stopped_; });
+        if (stopped_) return nullptr;
+        return slots_[(head_ + queued_) % kSlots].data();
+    }
+
+    // Queues the buffer nextBuffer() returned; report: call the progress
+    // callback with percent once it is walked.
+    void submit(uint32_t length, int32_t percent, bool report) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_[(head_ + queued_) % kSlots] = Job{length, percent, report};
+            ++queued_;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every queued buffer is walked, or the walk stopped, and
+    // joins the thread. False (and the offset) when a buffer was malformed.
+    bool drain(uint32_t &badOffset) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return queued_ == 0 || stopped_; });
+        }
+        join();
+        if (error_) std::rethrow_exception(error_);
+        badOffset = badOffset_;
+        return !malformed_;
+    }
+
+private:
+    static constexpr size_t kSlots = 3;
+    struct Job {
+        uint32_t length = 0;
+        int32_t percent = 0;
+        bool report = false;
+    };
+
+    void join() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void run() {
+        for (;;) {
+            Job job;
+            const uint8_t *data = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return queued_ > 0 || closing_; });
+                if (closing_) return;  // drain() closes only once nothing is queued
+                job = jobs_[head_];
+                data = slots_[head_].data();
+            }
+            bool walked = false;
+            try {
+                handler_.call(data, job.length, job.percent);
+                uint32_t badOffset = 0;
+                if (walkTokens(data, job.length, handler_, badOffset)) {
+                    walked = true;
+                    if (job.report && progress_) progress_(job.percent);
+                } else {
+                    malformed_ = true;
+                    badOffset_ = badOffset;
+                    handler_.finish();
+                }
+            } catch (...) {
+                error_ = std::current_exception();
+                walked = false;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (walked) {
+                    head_ = (head_ + 1) % kSlots;
+                    --queued_;
+                } else {
+                    stopped_ = true;
+                }
+            }
+            changed_.notify_all();
+            if (!walked) return;
+        }
+    }
+
+    Handler &handler_;
+    const ProgressCallback &progress_;
+    std::array<std::vector<uint8_t>, kSlots> slots_;
+    std::array<Job, kSlots> jobs_{};
+    size_t head_ = 0;    // the oldest queued buffer
+    size_t queued_ = 0;  // filled and not yet walked
+    bool stopped_ = false;
+    bool closing_ = false;
+    // Written by the walk thread before it stops; read after the join.
+    bool malformed_ = false;
+    uint32_t badOffset_ = 0;
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
+// The loop of renderWith with the walk on a second thread: every check is
+// made in the same order on the same values, a failure found by the reader
+// once the buffers before it are walked. The one difference: the reader
+// may already have been asked for up to two more calls when a buffer
+// turns out malformed; their output is not used.
+template <class Handler>
+RenderResult renderOnTwoThreads(const Message &message, const RenderSettings &settings, EmlGetTextExFn getText,
+                                BufferedOutput &out, Handler &handler, WalkThread<Handler> &walker) {
+    const uint32_t headerOption = settings.noHeaders ? OPT_NO_HEADERS : 0u;
+    uint32_t options = OPT_RESTART | headerOption;
+    int32_t percent = 0;
+    int stalled = 0;
+    uint32_t badOffset = 0;
+    for (;;) {
+        uint8_t *buffer = walker.nextBuffer();
+        if (!buffer) {
+            walker.drain(badOffset);
+            return failure(STATUS_FAILED, malformedStream(badOffset));
+        }
+        uint32_t length = 0;
+        const int32_t before = percent;
+        const int32_t status = getText(message.context(), 0, buffer, &length, &percent, settings.bufferSize, options);
+        options = headerOption;
+        if (length > settings.bufferSize) {
+            if (!walker.drain(badOffset)) return failure(STATUS_FAILED, malformedStream(badOffset));
+            return failure(STATUS_FAILED, "the reader reported more text than its buffer holds");
+        }
+        const bool statusOk = status == STATUS_OK;
+        const bool percentOk = percent >= 0 && percent <= 100;
+        walker.submit(length, percent, statusOk && percentOk);
+        if (!statusOk || !percentOk || percent == 100) {
+            if (!walker.drain(badOffset)) return failure(STATUS_FAILED, malformedStream(badOffset));
+            if (!statusOk) {
+                handler.finish();
+                return failure(status, describeSlotFailure("rendering the text", status));
+            }
+            if (!percentOk) {
+                handler.finish();
+                return failure(STATUS_FAILED, "the reader reported progress " + std::to_string(percent) + "%");
+            }
+            break;
+        }
+        stalled = (length == 0 && percent == before) ? stalled + 1 : 0;
+        if (stalled >= kMaxStalledCalls) {
+            if (!walker.drain(badOffset)) return failure(STATUS_FAILED, malformedStream(badOffset));
+            handler.finish();
+            return failure(STATUS_FAILED, "the reader made no progress rendering the text");
+        }
+    }
+    handler.finish();
+    RenderResult result;
+    result.bytesWritten = out.written();
+    return result;
+}
+
+template <class Handler>
+RenderResult render(const Message &message, const RenderSettings &settings, EmlGetTextExFn getText,
+                    BufferedOutput &out, Handler &handler, const ProgressCallback &progress) {
+    if (settings.walkOnSecondThread) {
+        WalkThread<Handler> walker(handler, progress, settings.bufferSize);
+        if (walker.start()) return renderOnTwoThreads(message, settings, getText, out, handler, walker);
+    }
+    return renderWith(message, settings, getText, out, handler, progress);
+}
+
 }  // namespace
 
 RenderResult renderText(const Message &message, const RenderSettings &settings, TextSink &sink,
@@ -290,16 +500,16 @@ RenderResult renderText(const Message &message, const RenderSettings &settings, 
     switch (settings.mode) {
         case TextMode::Raw: {
             RawText handler(out);
-            return renderWith(message, settings, getText, out, handler, progress);
+            return render(message, settings, getText, out, handler, progress);
         }
         case TextMode::Tokens: {
             TokenDump handler(out);
-            return renderWith(message, settings, getText, out, handler, progress);
+            return render(message, settings, getText, out, handler, progress);
         }
         case TextMode::Readable: break;
     }
     ReadableText handler(out);
-    return renderWith(message, settings, getText, out, handler, progress);
+    return render(message, settings, getText, out, handler, progress);
 }
 
 }  // namespace emlhost::tool
