@@ -114,7 +114,7 @@ void decodeBase64Groups(ReaderContext *context, Chunk &chunk, bool dropCr) {
             continue;
         }
         uint8_t *out = chunk.bytes + chunk.count;
-        const Base64Progress done = decodeBase64Lines(p, static_cast<size_t>(end - p), out, room);
+        const Base64Progress done = decodeBase64LinesInRoom(p, static_cast<size_t>(end - p), out, room);
         if (done.consumed == 0) break;
         p += done.consumed;
         chunk.count += static_cast<int32_t>(dropCr ? removeCarriageReturns(out, done.produced) : done.produced);
