@@ -70,6 +70,12 @@ inline void decodeQpEscape(const uint8_t *&p, uint8_t *&out) {
     p += (!isBreak || (c1 == '\r' && c2 == '\n')) ? 3 : 2;
 }
 
+#if defined(__SSE2__)
+inline constexpr bool kQpWindowsDecode = true;
+#else
+inline constexpr bool kQpWindowsDecode = false;  // the careful path does it all
+#endif
+
 // Decodes from p while at least 66 bytes of input and 64 of room are
 // left: a window without "=" is copied whole, otherwise its bytes before
 // the first "=" are, and the "=" is decoded. Bytes of out past the ones

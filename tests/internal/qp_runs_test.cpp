@@ -143,7 +143,7 @@ void expectWindowsLikePlain(const std::vector<uint8_t> &text, size_t align, size
     joined.insert(joined.end(), rest.begin(), rest.end());
     ASSERT_EQ(joined, whole) << what;
     ASSERT_EQ(taken + restConsumed, wholeConsumed) << what;
-    if (text.size() - taken >= 66) ASSERT_LT(room - produced, 64u) << what << ": stopped early";
+    if (eml::kQpWindowsDecode && text.size() - taken >= 66) ASSERT_LT(room - produced, 64u) << what << ": stopped early";
     for (size_t i = 0; i < output.size(); ++i) {
         if (i >= align && i < align + room) continue;
         ASSERT_EQ(output[i], kGuard) << what << ": byte written outside the room at " << i;
