@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "render/render_internal.h"
+#include "items/qp_runs.h"
+#include "render/run_scan.h"
 #include "structure/base64_lines.h"
 #include "structure/structure.h"
 
@@ -107,7 +109,7 @@ void decodeGroupRuns(Input &in, Output &out) {
     uint8_t *to = out.data + out.count;
     const Base64Progress done = decodeBase64Lines(c->cursor, static_cast<size_t>(c->bufferEnd - c->cursor), to,
                                                   static_cast<size_t>(out.capacity - out.count));
-    out.count += static_cast<int32_t>(removeCarriageReturns(to, done.produced));
+    out.count += static_cast<int32_t>(dropCarriageReturns(to, done.produced));
     c->cursor += done.consumed;
 }
 
@@ -159,6 +161,43 @@ void decodeBase64(Input &in, Output &out) {
 
 unsigned hexOf(int c) { return c < 0 ? kNotInTable : kHexValue[static_cast<size_t>(c)]; }
 
+// The two spans share no byte.
+bool apart(const uint8_t *a, size_t aLength, const uint8_t *b, size_t bLength) {
+    const auto first = reinterpret_cast<uintptr_t>(a), second = reinterpret_cast<uintptr_t>(b);
+    return first + aLength <= second || second + bLength <= first;
+}
+
+// Body text in a window apart from the output: literal runs, and the
+// escapes and soft line breaks whose bytes all lie in the window, decoded
+// exactly as the byte loop below would. Stops at the end of the window or
+// of the room, and before an "=" the window cuts or one followed by a CR
+// and no LF, which the byte loop takes over.
+void decodeWindowSequences(uint8_t *&p, const uint8_t *end, uint8_t *&to, const uint8_t *toEnd) {
+    while (p < end) {
+        const size_t run = eml::copyLiteralRun(p, static_cast<size_t>(end - p), to, static_cast<size_t>(toEnd - to));
+        p += run;
+        to += run;
+        if (end - p < 3 || to == toEnd) return;
+        // p[0] is "=".
+        const uint8_t first = p[1];
+        if (first == '\n') {
+            p += 2;
+            continue;
+        }
+        if (first == '\r') {
+            if (p[2] != '\n') return;
+            p += 3;
+            continue;
+        }
+        // A malformed escape still yields the byte of the formula; a
+        // decoded CR is dropped.
+        const auto byte = static_cast<uint8_t>(((hexOf(first) << 4) | hexOf(p[2])) & 0xff);
+        p += 3;
+        *to = byte;
+        to += byte != '\r';
+    }
+}
+
 // Copies the bytes of the window up to the next "=" (or "_" when it stands
 // for a space) into the buffer's free room: they are stored as they stand.
 // Growing is left to put(), as for base64 runs.
@@ -167,6 +206,12 @@ void copyLiteralRun(Input &in, Output &out, bool underscoreIsSpace) {
     ReaderContext *c = in.context;
     auto available = static_cast<size_t>(c->bufferEnd - c->cursor);
     const auto room = static_cast<size_t>(out.capacity - out.count);
+    uint8_t *to = out.data + out.count;
+    if (!underscoreIsSpace && apart(c->cursor, available, out.data, static_cast<size_t>(out.capacity))) {
+        decodeWindowSequences(c->cursor, c->bufferEnd, to, to + room);
+        out.count = static_cast<int32_t>(to - out.data);
+        return;
+    }
     if (available > room) available = room;
     const auto *stop = static_cast<const uint8_t *>(std::memchr(c->cursor, '=', available));
     size_t run = stop ? static_cast<size_t>(stop - c->cursor) : available;
@@ -176,7 +221,7 @@ void copyLiteralRun(Input &in, Output &out, bool underscoreIsSpace) {
     }
     // The window may lie in the decoded buffer itself, at or after the
     // output position.
-    std::memmove(out.data + out.count, c->cursor, run);
+    std::memmove(to, c->cursor, run);
     out.count += static_cast<int32_t>(run);
     c->cursor += run;
 }

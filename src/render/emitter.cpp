@@ -24,7 +24,8 @@ void markFull(ReaderContext *context) {
     context->resumePending = 1;
 }
 
-void emitTokens(ReaderContext *context) {
+// Into the staging area (an encoded word's text in the header block).
+void emitTokensGrowable(ReaderContext *context) {
     uint8_t *p = context->cursor;
     uint8_t *end = context->bufferEnd;
     while (p < end) {
@@ -65,6 +66,82 @@ void emitTokens(ReaderContext *context) {
     }
     if (reachedLimit(context)) markFull(context);
     context->cursor = p;
+}
+
+// Into the caller's buffer: the same tokens and stops as the growable
+// form, with the output position and the room kept in locals.
+template <class Mask>
+__attribute__((always_inline)) inline void emitTokensWith(ReaderContext *context) {
+    uint8_t *p = context->cursor;
+    uint8_t *const start = p;
+    uint8_t *const end = context->bufferEnd;
+    uint8_t *out = context->outPos;
+    const uint8_t *const outStart = context->outStart;
+    const uint8_t *const outEnd = context->outEnd;
+    const uint32_t limit = context->outLimit;
+    RunScanner<Mask> scanner(end);
+    bool full = false;
+    while (p < end) {
+        if (static_cast<uint32_t>(out - outStart) >= limit) break;
+        const uint8_t *runEnd = scanner.next(p);
+        // A run longer than the room left goes out as several text tokens;
+        // the cursor stays inside it for the next call.
+        while (p < runEnd) {
+            const size_t room = outEnd > out ? static_cast<size_t>(outEnd - out) : 0;
+            if (room <= kTextTokenHeader) {
+                full = true;
+                break;
+            }
+            size_t taken = static_cast<size_t>(runEnd - p);
+            if (taken > room - kTextTokenHeader) taken = room - kTextTokenHeader;
+            if (taken > 0x7fffffffu - kTextTokenHeader) taken = 0x7fffffffu - kTextTokenHeader;
+            out = direct::putText(out, p, taken);
+            p += taken;
+        }
+        if (full || p == end) break;
+        const uint8_t byte = *p;
+        size_t consumed = 1;
+        if (byte == '\r' || byte == '\n') {
+            if (outEnd - out < 5) {
+                full = true;
+                break;
+            }
+            out = direct::putParaEnd(out);
+            // CR LF is one line end, but only within this window.
+            if (byte == '\r' && p + 1 < end && p[1] == '\n') consumed = 2;
+        } else if (byte == '\t') {
+            if (outEnd - out < 6) {
+                full = true;
+                break;
+            }
+            out = direct::putTab(out);
+        }
+        p += consumed;
+    }
+    context->outPos = out;
+    context->bufferOffset += static_cast<int32_t>(p - start);
+    context->cursor = p;
+    if (full || reachedLimit(context)) markFull(context);
+}
+
+#ifdef EML_HAVE_AVX2_RUN_SCAN
+__attribute__((target("avx2"))) void emitTokensAvx2(ReaderContext *context) {
+    emitTokensWith<Avx2BreakMask>(context);
+}
+#endif
+
+void emitTokens(ReaderContext *context) {
+    if (context->outGrowable || !context->outPos || !context->outEnd) {
+        emitTokensGrowable(context);
+        return;
+    }
+#ifdef EML_HAVE_AVX2_RUN_SCAN
+    if (haveAvx2RunScan()) {
+        emitTokensAvx2(context);
+        return;
+    }
+#endif
+    emitTokensWith<PortableBreakMask>(context);
 }
 
 void emitString(ReaderContext *context, ValueText *text) {

@@ -9,6 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/context.h"
 
@@ -32,6 +37,73 @@ bool writeCharset(ReaderContext *context, int32_t charset);
 // Bold label sequence: attribute on, the label, attribute off, two tabs.
 // Written whole or not at all.
 bool writeLabelTokens(ReaderContext *context, const char *label, size_t length);
+
+// The body emitter's per-line writes into the caller's buffer, inline: the
+// caller keeps the output position in a local and has checked the room
+// (the token's whole size before the hard end).
+namespace direct {
+
+inline void putLength(uint8_t *p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// Exactly count bytes from `from` to `to` (which do not overlap): a run of
+// a line or less is copied with a few overlapping moves instead of a call.
+inline void copyRun(uint8_t *to, const uint8_t *from, size_t count) {
+#if defined(__SSE2__)
+    if (count >= 16 && count <= 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + count - 16));
+        if (count > 32) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + count - 32));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + count - 32), d);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + count - 16), b);
+        return;
+    }
+#endif
+    if (count >= 8 && count < 16) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + count - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + count - 8, &b, 8);
+        return;
+    }
+    std::memcpy(to, from, count);
+}
+
+// TOK_TEXT with count text bytes; room for kTextTokenHeader + count.
+inline uint8_t *putText(uint8_t *out, const uint8_t *text, size_t count) {
+    out[0] = TOK_TEXT;
+    putLength(out + 1, static_cast<uint32_t>(kTextTokenHeader + count));
+    putLength(out + 5, static_cast<uint32_t>(count));
+    copyRun(out + kTextTokenHeader, text, count);
+    return out + kTextTokenHeader + count;
+}
+
+// TOK_PARA_END; room for 5.
+inline uint8_t *putParaEnd(uint8_t *out) {
+    out[0] = TOK_PARA_END;
+    putLength(out + 1, 5);
+    return out + 5;
+}
+
+// TOK_TAB; room for 6.
+inline uint8_t *putTab(uint8_t *out) {
+    out[0] = TOK_TAB;
+    putLength(out + 1, 6);
+    out[5] = 0;
+    return out + 6;
+}
+
+}  // namespace direct
 
 // Staging: redirect the output into the staging area (beginStaging), then
 // back to the caller's buffer with the staged bytes pending (endStaging).

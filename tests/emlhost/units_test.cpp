@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,114 @@
 
 #include "charset_conv.h"
 #include "display_text.h"
+#include "emlhost_lib.h"
 #include "file_output.h"
 #include "mbox.h"
 #include "names.h"
 #include "run_support.h"
+#include "text_render.h"
 #include "write_behind.h"
 
 namespace {
 
 using namespace emlhost::tool;
+
+// ---- the text loop ---------------------------------------------------------------
+
+#ifdef EML_SCRIPT_PLUGIN
+class CollectingSink final : public TextSink {
+public:
+    explicit CollectingSink(int failAt = -1) : failAt_(failAt) {}
+    void write(std::string_view bytes) override {
+        if (writes_++ == failAt_) throw std::runtime_error("sink failed");
+        text += bytes;
+    }
+    std::string text;
+
+private:
+    int failAt_;
+    int writes_ = 0;
+};
+
+struct LoopOutcome {
+    RenderResult result;
+    std::string output;
+    std::vector<int32_t> progress;
+};
+
+LoopOutcome runScript(const std::string &script, TextMode mode, bool secondThread) {
+    static emlhost::Plugin plugin(EML_SCRIPT_PLUGIN);
+    EXPECT_TRUE(plugin.ok()) << plugin.error();
+    emlhost::Message message(plugin, emlhost::InputStream::fromBytes(script));
+    RenderSettings settings;
+    settings.bufferSize = 1024;
+    settings.mode = mode;
+    settings.walkOnSecondThread = secondThread;
+    CollectingSink sink;
+    LoopOutcome outcome;
+    outcome.result = renderText(message, settings, sink, [&outcome](int32_t percent) { outcome.progress.push_back(percent); });
+    outcome.output = sink.text;
+    return outcome;
+}
+
+std::string calls(int from, int to, int percentStep) {
+    std::string script;
+    for (int call = from; call < to; ++call) script += "0 " + std::to_string(call * percentStep) + " text 30\n";
+    return script;
+}
+
+TEST(TextLoop, SecondThreadEndsEveryWayAsOneThreadDoes) {
+    struct Case {
+        const char *what;
+        std::string script;
+        const char *error;  // part of the error, or "" for success
+    };
+    const std::string run = calls(0, 12, 8);  // a dozen calls of 1024 bytes: the buffers go round
+    const std::vector<Case> cases = {
+        {"complete", run + "0 100 text 3\n", ""},
+        {"malformed", run + "0 97 bad\n0 98 text 3\n0 100 text 3\n", "malformed token stream (at byte 29)"},
+        {"malformed first", "0 0 bad\n0 100 text 3\n", "malformed"},
+        {"status", run + "6 97 text 3\n0 100 text 3\n", "rendering the text"},
+        {"percent", run + "0 150 text 3\n0 100 text 3\n", "progress 150%"},
+        {"huge", run + "0 97 huge\n0 100 text 3\n", "more text than its buffer holds"},
+        {"stalled", run + "0 97 empty\n", "no progress"},
+        {"malformed before a stall", run + "0 97 bad\n0 97 empty\n", "malformed"},
+    };
+    for (const Case &c : cases) {
+        for (TextMode mode : {TextMode::Readable, TextMode::Raw, TextMode::Tokens}) {
+            SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(static_cast<int>(mode)));
+            const LoopOutcome one = runScript(c.script, mode, false);
+            const LoopOutcome two = runScript(c.script, mode, true);
+            EXPECT_EQ(one.result.ok, *c.error == 0);
+            EXPECT_NE(one.result.error.find(c.error), std::string::npos) << one.result.error;
+            EXPECT_EQ(two.result.ok, one.result.ok);
+            EXPECT_EQ(two.result.status, one.result.status);
+            EXPECT_EQ(two.result.error, one.result.error);
+            EXPECT_EQ(two.result.bytesWritten, one.result.bytesWritten);
+            EXPECT_EQ(two.output, one.output);
+            EXPECT_EQ(two.progress, one.progress);
+            if (mode == TextMode::Readable && *c.error == 0) {
+                EXPECT_EQ(one.output.rfind("caf\xc3\xa9\tcall 0 line 0 of the script\n", 0), 0u);
+            }
+        }
+    }
+}
+
+TEST(TextLoop, AnExceptionFromTheSinkReachesTheCaller) {
+    emlhost::Plugin plugin(EML_SCRIPT_PLUGIN);
+    ASSERT_TRUE(plugin.ok()) << plugin.error();
+    for (bool secondThread : {false, true}) {
+        for (int failAt : {0, 1}) {
+            emlhost::Message message(plugin, emlhost::InputStream::fromBytes(calls(0, 300, 0) + "0 100 text 3\n"));
+            RenderSettings settings;
+            settings.bufferSize = 4096;
+            settings.walkOnSecondThread = secondThread;
+            CollectingSink sink(failAt);
+            EXPECT_THROW(renderText(message, settings, sink), std::runtime_error) << secondThread << " " << failAt;
+        }
+    }
+}
+#endif
 
 // ---- decoders ------------------------------------------------------------------
 
@@ -53,6 +153,34 @@ TEST(Decoder, TextCutAtAnyByteConvertsAsAWhole) {
             decoder->feed(std::string_view(c.bytes).substr(cut), out);
             decoder->finish(out);
             EXPECT_EQ(out, c.utf8) << c.encoding << " cut at " << cut;
+        }
+    }
+}
+
+TEST(Decoder, VectorAsciiChecksMatchTheByteLoops) {
+    // Every length 0 to 200 at every alignment, with no byte from 0x80 up
+    // or one (0x80 or 0xFF) at every place; the copy writes exactly its
+    // bytes.
+    std::vector<char> buffer(16 + 200);
+    for (size_t length = 0; length <= 200; ++length) {
+        for (size_t align = 0; align < 16; ++align) {
+            for (size_t place = 0; place <= length; ++place) {
+                for (int high : {0x80, 0xFF}) {
+                    for (size_t i = 0; i < length; ++i) buffer[align + i] = static_cast<char>(' ' + (i * 7 + align) % 95);
+                    if (place < length) buffer[align + place] = static_cast<char>(high);
+                    const std::string_view text(buffer.data() + align, length);
+                    ASSERT_EQ(asciiPrefix(text), asciiPrefixPortable(text)) << length << " " << align << " " << place;
+                    ASSERT_EQ(asciiPrefix(text), place);
+                    ASSERT_EQ(isAscii(text), isAsciiPortable(text)) << length << " " << align << " " << place;
+                    ASSERT_EQ(isAscii(text), place == length);
+                    std::vector<char> copy(length + 2, '#');
+                    ASSERT_EQ(copyIfAscii(copy.data() + 1, text), place == length);
+                    ASSERT_EQ(std::string_view(copy.data() + 1, length), text);
+                    ASSERT_EQ(copy.front(), '#');
+                    ASSERT_EQ(copy.back(), '#');
+                    if (place == length) break;
+                }
+            }
         }
     }
 }

@@ -4,6 +4,7 @@
 // options, the state rules between calls, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -344,6 +345,77 @@ TEST(RenderBody, EncodedBodiesLargerThanTheBuffer) {
             if (size < 1000) EXPECT_GT(result.percents.size(), 20u);
             if (reference.empty()) reference = mergedDump(result.tokens);
             EXPECT_EQ(mergedDump(result.tokens), reference);
+        }
+    }
+}
+
+// The quoted-printable rules, byte by byte: soft line breaks after "=" (LF
+// or CR LF) vanish, "=" and CR drops both and reads on from the byte after
+// the CR, any other "=" takes the two bytes after it as hex digits (a
+// non-digit counts as 0x7f, the end of the text as well) and a decoded CR
+// is dropped.
+std::string decodeQuotedPrintableReference(const std::string &in) {
+    auto hex = [](int c) -> unsigned {
+        if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+        if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+        return 0x7f;
+    };
+    auto at = [&in](size_t i) { return i < in.size() ? static_cast<int>(static_cast<unsigned char>(in[i])) : -1; };
+    std::string out;
+    size_t i = 0;
+    while (i < in.size()) {
+        const char c = in[i++];
+        if (c != '=') {
+            out += c;
+            continue;
+        }
+        const int first = at(i++);
+        if (first == '\n') continue;
+        if (first == '\r') {
+            if (at(i) == '\n') ++i;
+            continue;
+        }
+        const auto byte = static_cast<char>(((hex(first) << 4) | hex(at(i++))) & 0xff);
+        if (byte != '\r') out += byte;
+    }
+    return out;
+}
+
+// The compact form of a decoded body: it is emitted from one buffer, so
+// CR LF anywhere is one paragraph end.
+std::string compactOfDecoded(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\r' || byte == '\n') {
+            if (byte == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out += "[p]";
+        } else if (byte == '\t') {
+            out += "[t]";
+        } else if (byte == 0) {
+        } else if (byte < 0x20 || byte >= 0x7f || byte == '[' || byte == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+TEST(RenderBody, QuotedPrintableSequencesAcrossTheBlockEnd) {
+    // Every sequence the decoder treats apart, shifted over the end of the
+    // first 4096-byte block of the body and ending the body.
+    const std::string tricky =
+        "a=3Db=\r\nc=\nd=\rX=G1=0D=0a=09e=\r\r\nf=41=4=\r=3d\r\n_=5F\r\n=\r=\n\r\n\rg=\r\n=\r\n==41=";
+    const std::string header = "Content-Transfer-Encoding: quoted-printable\r\n";
+    for (size_t filler = 4000; filler <= 4110; ++filler) {
+        for (size_t cut : {tricky.size(), size_t{20}, size_t{47}, size_t{54}}) {
+            const std::string body = "\r\n" + std::string(filler, 'q') + tricky.substr(0, cut);
+            SCOPED_TRACE(std::to_string(filler) + " " + std::to_string(cut));
+            ASSERT_EQ(rendered(header + body), "[cs 7]" + compactOfDecoded(decodeQuotedPrintableReference(body)));
         }
     }
 }

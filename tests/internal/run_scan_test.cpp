@@ -1,8 +1,10 @@
 // run_scan_test.cpp - the vector search for the end of a text run against
 // the portable loop: every length 0 to 200, every alignment, and every
-// byte value at every place (only CR, LF, TAB and NUL end a run).
+// byte value at every place (only CR, LF, TAB and NUL end a run); the
+// window scanner's successive answers and the 64-byte masks likewise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -48,6 +50,94 @@ TEST(RunScan, FindsTheFirstOfSeveralBreaks) {
         const uint8_t *end = text.data() + text.size();
         const uint8_t *expected = from <= 7 ? text.data() + 7 : p;
         EXPECT_EQ(eml::findRunBreak(p, end), expected) << from;
+    }
+}
+
+// Every run end of the window as the emitter asks for them (from just past
+// each break, sometimes two bytes past as for CR LF), against the loop.
+template <class Mask>
+void expectSameWalk(const uint8_t *p, const uint8_t *end, size_t step, const char *what) {
+    eml::RunScanner<Mask> scanner(end);
+    const uint8_t *at = p;
+    while (at < end) {
+        const uint8_t *got = scanner.next(at);
+        const uint8_t *want = eml::findRunBreakPortable(at, end);
+        ASSERT_EQ(got - p, want - p) << what << " length " << (end - p) << " from " << (at - p);
+        if (want == end) break;
+        at = want + 1 + (step > 1 && want + 1 < end && (want - p) % 3 == 0 ? 1 : 0);
+    }
+}
+
+TEST(RunScan, ScannerWalksEveryBreakOfAWindow) {
+    std::mt19937 random(5);
+    const uint8_t breaks[] = {'\r', '\n', '\t', 0};
+    for (size_t length = 0; length <= 200; ++length) {
+        for (int density : {2, 9, 40, 1000}) {
+            std::vector<uint8_t> text(length);
+            for (auto &c : text) {
+                c = random() % static_cast<unsigned>(density) == 0 ? breaks[random() % 4]
+                                                                   : static_cast<uint8_t>(random() % 256);
+            }
+            for (size_t align = 0; align < 32; align += 7) {
+                std::vector<uint8_t> buffer(align + length);
+                std::copy(text.begin(), text.end(), buffer.begin() + static_cast<long>(align));
+                const uint8_t *p = buffer.data() + align;
+                for (size_t step : {1u, 2u}) {
+                    expectSameWalk<eml::PortableBreakMask>(p, p + length, step, "portable");
+#ifdef EML_HAVE_AVX2_RUN_SCAN
+                    if (eml::haveAvx2RunScan()) expectSameWalk<eml::Avx2BreakMask>(p, p + length, step, "avx2");
+#endif
+                }
+            }
+        }
+    }
+}
+
+TEST(RunScan, MasksOfEveryByteValueMatchTheLoop) {
+    std::mt19937 random(6);
+    for (int round = 0; round < 64; ++round) {
+        std::vector<uint8_t> bytes(64);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((round * 64 + static_cast<int>(i)) % 256);
+        std::shuffle(bytes.begin(), bytes.end(), random);
+        const uint64_t want = eml::runBreakMaskPortable(bytes.data(), bytes.data() + 64);
+        for (size_t i = 0; i < 64; ++i) ASSERT_EQ((want >> i) & 1, eml::isRunBreak(bytes[i]) ? 1u : 0u);
+        EXPECT_EQ(eml::PortableBreakMask::at(bytes.data(), bytes.data() + 64), want);
+#ifdef EML_HAVE_AVX2_RUN_SCAN
+        if (eml::haveAvx2RunScan()) EXPECT_EQ(eml::Avx2BreakMask::at(bytes.data(), bytes.data() + 64), want);
+#endif
+        // A shorter rest: only its own bytes count.
+        for (size_t count = 0; count < 64; count += 5) {
+            const uint64_t part = eml::PortableBreakMask::at(bytes.data(), bytes.data() + count);
+            EXPECT_EQ(part, count == 0 ? 0 : want & (~uint64_t{0} >> (64 - count))) << count;
+        }
+    }
+}
+
+TEST(RunScan, DroppingCarriageReturnsMatchesTheLoop) {
+    std::mt19937 random(7);
+    for (size_t length = 0; length <= 200; ++length) {
+        for (int density : {1, 2, 5, 17, 48, 1000}) {
+            std::vector<uint8_t> text(length);
+            for (auto &c : text) {
+                c = random() % static_cast<unsigned>(density) == 0 ? '\r' : static_cast<uint8_t>(random() % 256);
+            }
+            std::vector<uint8_t> want = text;
+            want.resize(eml::dropCarriageReturnsPortable(want.data(), want.size()));
+            std::vector<uint8_t> plain;
+            for (uint8_t c : text) {
+                if (c != '\r') plain.push_back(c);
+            }
+            ASSERT_EQ(want, plain);
+            for (size_t align = 0; align < 16; ++align) {
+                std::vector<uint8_t> buffer(align + length);
+                std::copy(text.begin(), text.end(), buffer.begin() + static_cast<long>(align));
+                const size_t kept = eml::dropCarriageReturns(buffer.data() + align, length);
+                ASSERT_EQ(std::vector<uint8_t>(buffer.begin() + static_cast<long>(align),
+                                               buffer.begin() + static_cast<long>(align + kept)),
+                          want)
+                    << "length " << length << " density " << density << " align " << align;
+            }
+        }
     }
 }
 

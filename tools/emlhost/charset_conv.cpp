@@ -11,6 +11,10 @@
 
 #include "utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -470,15 +474,83 @@ bool isUtf8(const Encoding &encoding) {
 
 }  // namespace
 
-size_t asciiPrefix(std::string_view bytes) {
+size_t asciiPrefixPortable(std::string_view bytes) {
     size_t i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes.data() + i, 8);
-        if (word & 0x8080808080808080u) break;
-    }
     while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
     return i;
+}
+
+bool isAsciiPortable(std::string_view bytes) { return asciiPrefixPortable(bytes) == bytes.size(); }
+
+// Every load lies inside bytes: a last part shorter than a step is read
+// as the step that ends with the last byte, overlapping bytes already seen.
+size_t asciiPrefix(std::string_view bytes) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        for (; i + 16 <= n; i += 16) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+            if (high != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+        }
+        if (i == n) return n;
+        const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16)));
+        return high == 0 ? n : n - 16 + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+    }
+#endif
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080u) break;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    return i;
+}
+
+bool isAscii(std::string_view bytes) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const size_t n = bytes.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16));
+        for (size_t i = 0; i + 16 <= n; i += 16)
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)));
+        return _mm_movemask_epi8(any) == 0;
+    }
+#endif
+    if (n >= 8) {
+        uint64_t any = 0, word;
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return ((any | word) & 0x8080808080808080u) == 0;
+    }
+    unsigned any = 0;
+    for (size_t i = 0; i < n; ++i) any |= p[i];
+    return any < 0x80;
+}
+
+bool copyIfAscii(char *to, std::string_view bytes) {
+    const size_t n = bytes.size();
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const char *from = bytes.data();
+        __m128i any = _mm_setzero_si128();
+        for (size_t i = 0; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), v);
+            any = _mm_or_si128(any, v);
+        }
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n - 16), last);
+        return _mm_movemask_epi8(_mm_or_si128(any, last)) == 0;
+    }
+#endif
+    if (n > 0) std::memcpy(to, bytes.data(), n);
+    return isAscii(bytes);
 }
 
 std::unique_ptr<Decoder> makeDecoder(const Encoding &encoding) {

@@ -30,8 +30,18 @@ public:
     virtual bool passesAscii() const { return false; }
 };
 
-// Length of the run of bytes below 0x80 at the start of bytes.
+// Length of the run of bytes below 0x80 at the start of bytes; SSE2 where
+// the target has it, 16 bytes per step.
 size_t asciiPrefix(std::string_view bytes);
+// True when every byte is below 0x80; SSE2 likewise.
+bool isAscii(std::string_view bytes);
+// Copies bytes to `to` (room for bytes.size(), nothing past it written)
+// and tells whether every byte was below 0x80: one pass for the check and
+// the copy of a line of text. SSE2 likewise.
+bool copyIfAscii(char *to, std::string_view bytes);
+// The byte loops: the reference for the vector forms.
+size_t asciiPrefixPortable(std::string_view bytes);
+bool isAsciiPortable(std::string_view bytes);
 
 // A decoder for the encoding, or null when this system cannot convert it.
 std::unique_ptr<Decoder> makeDecoder(const Encoding &encoding);

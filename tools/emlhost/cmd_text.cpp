@@ -16,6 +16,7 @@ int runText(const Plugin &plugin, const TextOptions &options) {
     RenderSettings settings;
     settings.bufferSize = options.bufferSize;
     settings.noHeaders = options.noHeaders;
+    settings.walkOnSecondThread = true;
     settings.mode = options.tokens ? TextMode::Tokens : options.raw ? TextMode::Raw : TextMode::Readable;
     StdoutSink plain;
     TerminalSink terminal;

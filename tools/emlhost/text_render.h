@@ -19,6 +19,10 @@ struct RenderSettings {
     uint32_t bufferSize = 65536;
     bool noHeaders = false;
     TextMode mode = TextMode::Readable;
+    // Walk and convert each filled buffer on a second thread while the
+    // reader fills the next (a few buffers of bufferSize in memory). The
+    // output and the result are the same either way.
+    bool walkOnSecondThread = false;
 };
 
 // Where the rendered text goes, in pieces.
