@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -47,6 +49,15 @@ bool writeAll(int descriptor, const char *data, size_t size, int &error) {
         size -= static_cast<size_t>(written);
     }
     return true;
+}
+
+// One folder whose parent exists; false when it cannot be made (errno set).
+bool makeOneFolder(const fs::path &path) {
+#ifdef _WIN32
+    return _wmkdir(path.c_str()) == 0;
+#else
+    return ::mkdir(path.c_str(), 0777) == 0;
+#endif
 }
 
 int closeDescriptor(int descriptor) {
@@ -173,7 +184,11 @@ std::string pathToUtf8(const fs::path &path) {
     return std::string(utf8.begin(), utf8.end());
 }
 
+// batch makes one new folder per message in a folder shared by all jobs;
+// a single mkdir does that without the stat calls of the general route,
+// which only runs (with its error text) when the mkdir fails.
 bool makeFolders(const fs::path &path, std::string &error) {
+    if (makeOneFolder(path)) return true;
     std::error_code code;
     if (fs::is_directory(path, code)) return true;
     fs::create_directories(path, code);
