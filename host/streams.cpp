@@ -2,6 +2,7 @@
 // through a large buffer, bytes generated on the fly) with their fault
 // injection, and the collecting output stream.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -77,11 +78,17 @@ protected:
     uint64_t size() const override { return size_; }
 
 private:
+    // Reads on from where the last read ended without a seek: a seek
+    // costs a system call per piece and makes stdio drop its state.
     bool fill(uint64_t at) {
         bufferStart_ = at;
         bufferLength_ = 0;
-        if (!platform::seekFile(file_, at)) return false;
+        if (filePosition_ != at) {
+            filePosition_ = UINT64_MAX;
+            if (!platform::seekFile(file_, at)) return false;
+        }
         bufferLength_ = std::fread(buffer_.get(), 1, kFileBufferSize, file_);
+        filePosition_ = bufferLength_ > 0 ? at + bufferLength_ : UINT64_MAX;
         return bufferLength_ > 0;
     }
 
@@ -90,6 +97,7 @@ private:
     std::unique_ptr<unsigned char[], PageAlignedDelete> buffer_;
     uint64_t bufferStart_ = 0;
     size_t bufferLength_ = 0;
+    uint64_t filePosition_ = 0;  // where the next fread starts; UINT64_MAX when unknown
 };
 
 }  // namespace
@@ -118,6 +126,9 @@ std::unique_ptr<InputStream> InputStream::fromBytes(std::string bytes) {
 std::unique_ptr<InputStream> InputStream::fromFile(const std::string &path) {
     std::FILE *file = platform::openForReading(path);
     if (!file) return nullptr;
+    // Pieces are read straight into the stream's own buffer; stdio's would
+    // only add a copy.
+    std::setvbuf(file, nullptr, _IONBF, 0);
     uint64_t size = 0;
     if (!platform::fileSize(file, size)) {
         std::fclose(file);

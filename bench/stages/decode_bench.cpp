@@ -24,12 +24,13 @@ const std::string *base64Text(benchmark::State &state) {
     return &text;
 }
 
-void BM_Base64Lines(benchmark::State &state, bool vector) {
+using Base64Decoder = eml::Base64Progress (*)(const uint8_t *, size_t, uint8_t *, size_t);
+
+void BM_Base64Lines(benchmark::State &state, Base64Decoder decode) {
     const std::string *text = base64Text(state);
     if (!text) return;
     const auto *p = reinterpret_cast<const uint8_t *>(text->data());
     std::vector<uint8_t> out(4096);
-    auto decode = vector ? eml::decodeBase64Lines : eml::decodeBase64LinesPortable;
     size_t produced = 0;
     for (auto _ : state) {
         for (size_t at = 0; at + 4096 <= text->size(); at += 4096)
@@ -56,7 +57,8 @@ void BM_RunBreak(benchmark::State &state, bool vector) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Base64Lines, vector, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Base64Lines, portable, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Lines, vector, eml::decodeBase64Lines)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Lines, vector_in_room, eml::decodeBase64LinesInRoom)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Base64Lines, portable, eml::decodeBase64LinesPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunBreak, vector, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunBreak, portable, false)->Unit(benchmark::kMillisecond);

@@ -114,7 +114,7 @@ void decodeBase64Groups(ReaderContext *context, Chunk &chunk, bool dropCr) {
             continue;
         }
         uint8_t *out = chunk.bytes + chunk.count;
-        const Base64Progress done = decodeBase64Lines(p, static_cast<size_t>(end - p), out, room);
+        const Base64Progress done = decodeBase64LinesInRoom(p, static_cast<size_t>(end - p), out, room);
         if (done.consumed == 0) break;
         p += done.consumed;
         chunk.count += static_cast<int32_t>(dropCr ? removeCarriageReturns(out, done.produced) : done.produced);
@@ -134,30 +134,33 @@ int32_t nextBase64Character(ReaderContext *context, int32_t limit) {
 
 // Literal runs, escapes and soft line breaks that lie wholly inside the
 // current block, decoded straight from it; an escape or line break cut by
-// the block's end is left to the byte-by-byte path.
+// the block's end is left to the byte-by-byte path. The chunk's fill is
+// kept in a register here and stored back at every flush and at the end.
 void decodeQuotedPrintableBlock(ReaderContext *context, Chunk &chunk) {
     const uint8_t *p = context->cursor;
-    const uint8_t *end = context->bufferEnd;
+    const uint8_t *const end = context->bufferEnd;
+    uint8_t *out = chunk.bytes + chunk.count;
+    uint8_t *const full = chunk.bytes + kBlockSize;
     while (p < end) {
-        const size_t run = copyLiteralRun(p, static_cast<size_t>(end - p), chunk.bytes + chunk.count,
-                                          static_cast<size_t>(kBlockSize - chunk.count));
-        chunk.count += static_cast<int32_t>(run);
+        decodeQpWindows(p, end, out, full);
+        const size_t run = copyLiteralRun(p, static_cast<size_t>(end - p), out, static_cast<size_t>(full - out));
+        out += run;
         p += run;
-        if (chunk.count == kBlockSize) {
+        if (out == full) {
+            chunk.count = kBlockSize;
             flush(chunk);
+            out = chunk.bytes;
             continue;
         }
         if (end - p < 3) break;  // otherwise p is at an "="
-        const uint8_t c2 = p[1];
-        if (c2 == '\n') {
-            p += 2;  // soft line break
-        } else if (c2 == '\r') {
-            p += p[2] == '\n' ? 3 : 2;  // after a CR alone the next byte is data
-        } else {
-            put(chunk, static_cast<uint8_t>((kHexValues[c2] << 4 | kHexValues[p[2]]) & 0xFF));
-            p += 3;
+        decodeQpEscape(p, out);
+        if (out == full) {
+            chunk.count = kBlockSize;
+            flush(chunk);
+            out = chunk.bytes;
         }
     }
+    chunk.count = static_cast<int32_t>(out - chunk.bytes);
     context->cursor = const_cast<uint8_t *>(p);
 }
 

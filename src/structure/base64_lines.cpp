@@ -67,6 +67,12 @@ inline bool portableStep(const uint8_t *in, size_t length, uint8_t *out, size_t 
 // own offset). Lanes of bytes outside the alphabet decode to garbage that
 // stays inside their own group, so the groups before the first such byte
 // are decoded correctly and are the only ones stored.
+//
+// With kScratchRoom the whole 24 bytes of a step are stored even when fewer
+// groups are whole: the bytes past the ones produced lie inside the room
+// and are overwritten by the next step or never handed out. That saves a
+// small copy at every line end.
+template <bool kScratchRoom>
 __attribute__((target("avx2"))) Base64Progress avx2Lines(const uint8_t *in, size_t length, uint8_t *out,
                                                          size_t room) {
     const __m256i lowClasses = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
@@ -108,7 +114,7 @@ __attribute__((target("avx2"))) Base64Progress avx2Lines(const uint8_t *in, size
             // same buffer just ahead of the output (a body decoded in place),
             // so nothing past them is touched.
             uint8_t *o = out + at.produced;
-            if (groups == 8) {
+            if (kScratchRoom || groups == 8) {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed));
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16), _mm256_extracti128_si256(packed, 1));
             } else {
@@ -144,7 +150,14 @@ Base64Progress decodeBase64LinesPortable(const uint8_t *in, size_t length, uint8
 
 Base64Progress decodeBase64Lines(const uint8_t *in, size_t length, uint8_t *out, size_t room) {
 #ifdef EML_HAVE_AVX2_PATH
-    if (length >= 32 && haveAvx2()) return avx2Lines(in, length, out, room);
+    if (length >= 32 && haveAvx2()) return avx2Lines<false>(in, length, out, room);
+#endif
+    return decodeBase64LinesPortable(in, length, out, room);
+}
+
+Base64Progress decodeBase64LinesInRoom(const uint8_t *in, size_t length, uint8_t *out, size_t room) {
+#ifdef EML_HAVE_AVX2_PATH
+    if (length >= 32 && haveAvx2()) return avx2Lines<true>(in, length, out, room);
 #endif
     return decodeBase64LinesPortable(in, length, out, room);
 }

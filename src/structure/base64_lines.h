@@ -27,6 +27,10 @@ struct Base64Progress {
 // processor has it.
 Base64Progress decodeBase64Lines(const uint8_t *in, size_t length, uint8_t *out, size_t room);
 
+// The same, but the bytes of out past the ones produced, up to room, may
+// be overwritten: for an output buffer of its own (not decoding in place).
+Base64Progress decodeBase64LinesInRoom(const uint8_t *in, size_t length, uint8_t *out, size_t room);
+
 // The same with the portable table decoder alone: the reference for the
 // vector path.
 Base64Progress decodeBase64LinesPortable(const uint8_t *in, size_t length, uint8_t *out, size_t room);

@@ -3,14 +3,24 @@
 // stream's seeks, name rules beyond the hostile fixture, collision numbering.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "charset_conv.h"
 #include "display_text.h"
+#include "file_output.h"
 #include "mbox.h"
 #include "names.h"
 #include "run_support.h"
+#include "write_behind.h"
 
 namespace {
 
@@ -164,5 +174,57 @@ TEST_F(MboxStreamTest, EverySeekLandsOnTheUnquotedByte) {
         raw->close(raw);
     }
 }
+
+// ---- new files ------------------------------------------------------------------
+
+// Writes of every size, small ones and ones larger than any buffer, across
+// the switch to the write-behind thread: the file holds exactly the bytes.
+TEST(NewFileTest, LargeFilesComeOutWhateverTheWriteSizes) {
+    emlhost_test::ScratchFolder scratch;
+    std::string expected;
+    for (size_t i = 0; expected.size() < (3u << 20); ++i) expected.push_back(static_cast<char>((i * 7919) >> 3));
+    for (size_t piece : {size_t{1}, size_t{4096}, size_t{65535}, size_t{70000}, size_t{1} << 20, expected.size()}) {
+        const auto path = scratch / ("out-" + std::to_string(piece));
+        std::string error;
+        auto file = NewFile::create(path, false, error);
+        ASSERT_TRUE(file) << error;
+        for (size_t at = 0; at < expected.size(); at += piece)
+            file->write(std::string_view(expected).substr(at, piece));
+        EXPECT_EQ(file->size(), expected.size());
+        ASSERT_TRUE(file->commit(error)) << error;
+        EXPECT_EQ(emlhost_test::readBytes(path), expected) << "pieces of " << piece;
+    }
+}
+
+TEST(NewFileTest, AnUncommittedLargeFileIsRemoved) {
+    emlhost_test::ScratchFolder scratch;
+    const auto path = scratch / "partial";
+    std::string error;
+    {
+        auto file = NewFile::create(path, false, error);
+        ASSERT_TRUE(file) << error;
+        file->write(std::string(1u << 20, 'x'));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+#ifndef _WIN32
+// A failed write on the second thread is reported by the next hand-over or
+// by the drain, with its errno.
+TEST(WriteBehindTest, AFailedWriteIsReported) {
+    const int descriptor = ::open("/dev/full", O_WRONLY);
+    if (descriptor < 0) GTEST_SKIP() << "no /dev/full";
+    {
+        WriteBehind behind(descriptor, 1024);
+        std::memset(behind.buffer(), 'a', behind.capacity());
+        EXPECT_TRUE(behind.submit(behind.capacity()));
+        int error = 0;
+        EXPECT_FALSE(behind.drain(error));
+        EXPECT_EQ(error, ENOSPC);
+        EXPECT_FALSE(behind.submit(10)) << "nothing more is written after a failure";
+    }
+    ::close(descriptor);
+}
+#endif
 
 }  // namespace

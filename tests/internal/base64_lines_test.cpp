@@ -50,8 +50,10 @@ using Decoder = eml::Base64Progress (*)(const uint8_t *, size_t, uint8_t *, size
 
 // Runs decoder on text at offset align of a buffer of exactly its size (so
 // the sanitizers see any read past it), with guard bytes around the room.
+// A decoder with scratch room may write anywhere inside the room; no
+// decoder writes outside it.
 void expectLikePlain(Decoder decoder, const std::vector<uint8_t> &text, size_t align, size_t room,
-                     const std::string &what) {
+                     const std::string &what, bool scratchRoom = false) {
     std::vector<uint8_t> expected;
     const eml::Base64Progress want = plainDecode(text, room, expected);
 
@@ -64,7 +66,7 @@ void expectLikePlain(Decoder decoder, const std::vector<uint8_t> &text, size_t a
     ASSERT_EQ(got.produced, want.produced) << what;
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out)) << what;
     for (size_t i = 0; i < output.size(); ++i) {
-        if (i >= align && i < align + expected.size()) continue;
+        if (i >= align && i < align + (scratchRoom ? room : expected.size())) continue;
         ASSERT_EQ(output[i], kGuard) << what << ": byte written outside the output at " << i;
     }
 }
@@ -72,6 +74,7 @@ void expectLikePlain(Decoder decoder, const std::vector<uint8_t> &text, size_t a
 void expectBoth(const std::vector<uint8_t> &text, size_t align, size_t room, const std::string &what) {
     expectLikePlain(eml::decodeBase64Lines, text, align, room, what);
     expectLikePlain(eml::decodeBase64LinesPortable, text, align, room, what);
+    expectLikePlain(eml::decodeBase64LinesInRoom, text, align, room, what + " (in room)", true);
 }
 
 // Base64 text in lines of 4 to 80 characters, ended by CR LF, LF or CR.
@@ -119,8 +122,9 @@ TEST(Base64Lines, EveryOtherByteAtEveryPlace) {
         for (size_t at = 0; at < base.size(); ++at) {
             std::vector<uint8_t> text = base;
             text[at] = static_cast<uint8_t>(byte);
-            expectLikePlain(eml::decodeBase64Lines, text, at % 32, 1000,
-                            "byte " + std::to_string(byte) + " at " + std::to_string(at));
+            const std::string what = "byte " + std::to_string(byte) + " at " + std::to_string(at);
+            expectLikePlain(eml::decodeBase64Lines, text, at % 32, 1000, what);
+            expectLikePlain(eml::decodeBase64LinesInRoom, text, at % 32, 1000, what + " (in room)", true);
         }
     }
 }

@@ -2,6 +2,9 @@
 // files that were not completed.
 #include "file_output.h"
 
+#include "write_behind.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -23,6 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kBufferSize = 1u << 16;
+// A file that outgrows its first buffer is written by a second thread from
+// then on, in pieces of this size.
+constexpr size_t kBehindBufferSize = 1u << 18;
 
 int openExclusive(const fs::path &path) {
 #ifdef _WIN32
@@ -30,25 +36,6 @@ int openExclusive(const fs::path &path) {
 #else
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 #endif
-}
-
-bool writeAll(int descriptor, const char *data, size_t size, int &error) {
-    while (size > 0) {
-#ifdef _WIN32
-        const unsigned piece = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
-        const int written = _write(descriptor, data, piece);
-#else
-        const ssize_t written = ::write(descriptor, data, size);
-#endif
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
 }
 
 // One folder whose parent exists; false when it cannot be made (errno set).
@@ -102,26 +89,54 @@ NewFile::~NewFile() {
 void NewFile::write(std::string_view bytes) {
     if (failed_) return;
     size_ += bytes.size();
-    if (used_ + bytes.size() > kBufferSize) {
-        if (!flush()) return;
-        if (bytes.size() >= kBufferSize) {
-            failed_ = !writeAll(descriptor_, bytes.data(), bytes.size(), error_);
-            return;
+    while (!bytes.empty()) {
+        char *buffer = behind_ ? behind_->buffer() : buffer_.get();
+        const size_t capacity = behind_ ? behind_->capacity() : kBufferSize;
+        if (used_ == capacity) {
+            if (!handOver()) return;
+            continue;
         }
+        const size_t n = std::min(capacity - used_, bytes.size());
+        std::memcpy(buffer + used_, bytes.data(), n);
+        used_ += n;
+        bytes.remove_prefix(n);
     }
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
+}
+
+// The buffer is full: the first time, the write-behind thread starts and
+// takes over what the first buffer holds; after that the full buffer goes
+// to it.
+bool NewFile::handOver() {
+    if (!behind_) {
+        behind_ = std::make_unique<WriteBehind>(descriptor_, kBehindBufferSize);
+        std::memcpy(behind_->buffer(), buffer_.get(), used_);
+        buffer_.reset();
+        return true;
+    }
+    if (!behind_->submit(used_)) {
+        behind_->drain(error_);
+        failed_ = true;
+        return false;
+    }
+    used_ = 0;
+    return true;
 }
 
 bool NewFile::flush() {
     if (failed_) return false;
-    if (used_ > 0) failed_ = !writeAll(descriptor_, buffer_.get(), used_, error_);
+    if (!behind_) {
+        if (used_ > 0) failed_ = !writeAll(descriptor_, buffer_.get(), used_, error_);
+    } else {
+        if (used_ > 0 && !behind_->submit(used_)) failed_ = true;
+        if (!behind_->drain(error_)) failed_ = true;
+    }
     used_ = 0;
     return !failed_;
 }
 
 bool NewFile::commit(std::string &error) {
     const bool flushed = flush();
+    behind_.reset();
     const bool closed = closeDescriptor(descriptor_) == 0;
     if (!closed && error_ == 0) error_ = errno;
     descriptor_ = -1;
@@ -135,6 +150,7 @@ bool NewFile::commit(std::string &error) {
 }
 
 void NewFile::discard() {
+    behind_.reset();  // the thread finishes its write before the file goes
     if (descriptor_ >= 0) closeDescriptor(descriptor_);
     descriptor_ = -1;
     std::error_code ignored;

@@ -16,6 +16,8 @@
 
 namespace emlhost::tool {
 
+class WriteBehind;
+
 class NewFile {
 public:
     // Creates path; fails (null, error set) when it exists and overwrite is
@@ -37,9 +39,11 @@ public:
 
 private:
     NewFile(std::filesystem::path path, int descriptor);
+    bool handOver();
     std::filesystem::path path_;
     int descriptor_;
-    std::unique_ptr<char[]> buffer_;  // kBufferSize bytes, left uninitialised
+    std::unique_ptr<char[]> buffer_;  // kBufferSize bytes, left uninitialised; null once behind_ runs
+    std::unique_ptr<WriteBehind> behind_;
     size_t used_ = 0;
     uint64_t size_ = 0;
     bool failed_ = false;

@@ -1,0 +1,58 @@
+// write_behind.h - a second thread that writes filled buffers to a file
+// descriptor while the caller fills the next one, so the kernel's copy into
+// the page cache runs beside the decoding instead of between its steps.
+#ifndef EMLHOST_WRITE_BEHIND_H
+#define EMLHOST_WRITE_BEHIND_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace emlhost::tool {
+
+// Writes size bytes to descriptor, retrying short writes and EINTR; false
+// (error set to errno) when a write fails.
+bool writeAll(int descriptor, const char *data, size_t size, int &error);
+
+class WriteBehind {
+public:
+    WriteBehind(int descriptor, size_t bufferSize);
+    ~WriteBehind();  // waits for the write in progress
+    WriteBehind(const WriteBehind &) = delete;
+    WriteBehind &operator=(const WriteBehind &) = delete;
+
+    // The buffer to fill, capacity() bytes.
+    char *buffer() { return filling_.get(); }
+    size_t capacity() const { return bufferSize_; }
+
+    // Hands the first used bytes of buffer() to the thread; buffer() is
+    // then another, empty one. False once any write failed.
+    bool submit(size_t used);
+    // Waits until everything handed over is written; false (error set to
+    // the errno of the failed write) when a write failed.
+    bool drain(int &error);
+
+private:
+    void run();
+
+    int descriptor_;
+    size_t bufferSize_;
+    std::unique_ptr<char[]> filling_;
+    std::unique_ptr<char[]> writing_;
+    size_t writeLength_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a buffer was handed over, or stop
+    std::condition_variable done_;  // the thread is idle again
+    bool busy_ = false;             // the thread owns writing_
+    bool stop_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+    std::thread thread_;  // last: starts once the members above exist
+};
+
+}  // namespace emlhost::tool
+
+#endif
