@@ -26,10 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Larger attachments are not held in memory; nor is more than the budget
-// in all, so the reading thread waits for the writers rather than grow.
-constexpr size_t kMaxBufferedBytes = size_t{256} << 10;
-constexpr size_t kQueueBudgetBytes = size_t{16} << 20;
+// Larger attachments are not held in memory (they fit a NewFile's first
+// buffer, so a writer never starts a write-behind thread); nor is more than
+// the budget in all, so the reading thread waits for the writers rather
+// than grow.
+constexpr size_t kMaxBufferedBytes = size_t{64} << 10;
+constexpr size_t kQueueBudgetBytes = size_t{4} << 20;
 // Fewer files than this are not worth starting threads for.
 constexpr size_t kItemsPerWriter = 32;
 constexpr unsigned kMaxWriters = 3;  // file creation in one folder is serialised by the kernel
