@@ -260,6 +260,60 @@ TEST(Extract, ChosenItemsAndNoOverwriteWithoutForce) {
     EXPECT_TRUE(contains(beyond.err, "STATUS_BAD_ARGUMENT")) << beyond.err;
 }
 
+// Enough attachments for the files to be written on several threads, with
+// one too large to be held in memory: the report keeps item order, names
+// are numbered as they come, a file that exists stays and is reported in
+// its place, and --force replaces it.
+TEST(Extract, ManyAttachmentsKeepTheirOrderNamesAndErrors) {
+    constexpr size_t kCount = 300;
+    constexpr size_t kLarge = 150;
+    constexpr size_t kTaken = 40;
+    const std::string large(400000, 'L');
+    auto nameOf = [](size_t i) { return i % 25 == 3 ? std::string("same.txt") : "file-" + std::to_string(i) + ".txt"; };
+    auto bodyOf = [&](size_t i) { return i == kLarge ? large : "part " + std::to_string(i) + "\n"; };
+    std::string message =
+        "From: a@example.com\r\nSubject: many\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
+    for (size_t i = 0; i < kCount; ++i)
+        message += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" +
+                   nameOf(i) + "\"\r\n\r\n" + bodyOf(i) + "\r\n";
+    message += "--b--\r\n";
+    ScratchFolder scratch;
+    writeBytes(scratch / "many.eml", message);
+    const fs::path out = scratch.path() / "out";
+    fs::create_directories(out);
+    writeBytes(out / nameOf(kTaken), "mine");
+
+    // Written names in item order: repeats of same.txt are numbered.
+    std::vector<std::string> names;
+    size_t repeats = 0;
+    for (size_t i = 0; i < kCount; ++i)
+        names.push_back(nameOf(i) == "same.txt" && repeats++ > 0 ? "same-" + std::to_string(repeats - 1) + ".txt"
+                                                                 : nameOf(i));
+    std::string expectedReport;
+    for (size_t i = 0; i < kCount; ++i) {
+        if (i == kTaken) continue;
+        expectedReport += (out / names[i]).string() + "\t" + std::to_string(bodyOf(i).size()) + " bytes\n";
+    }
+    const auto run = runEmlhost({"extract", scratch / "many.eml", "-d", out.string()});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, expectedReport);
+    EXPECT_TRUE(contains(run.err, (out / names[kTaken]).string() + ": exists, not overwritten")) << run.err;
+    EXPECT_EQ(readBytes(out / names[kTaken]), "mine");
+    const auto tree = emlhost_test::treeContents(out);
+    EXPECT_EQ(tree.size(), kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        if (i == kTaken) continue;
+        ASSERT_TRUE(tree.count(names[i])) << names[i];
+        EXPECT_EQ(tree.at(names[i]), bodyOf(i)) << names[i];
+    }
+
+    const auto forced = runEmlhost({"extract", "--force", scratch / "many.eml", "-d", out.string()});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.err;
+    EXPECT_EQ(readBytes(out / names[kTaken]), bodyOf(kTaken));
+    EXPECT_EQ(emlhost_test::treeContents(out).size(), kCount);
+}
+
 // ---- batch -------------------------------------------------------------------
 
 TEST(Batch, MailboxMessagesAreUnquotedAndSeekable) {

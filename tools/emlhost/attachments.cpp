@@ -1,5 +1,18 @@
 // attachments.cpp - item lookup, naming and the extraction into files.
+//
+// Creating a file costs far more than extracting a small attachment, so
+// with writer threads the reading thread extracts each small attachment
+// into memory and the writers create and fill the files; an attachment
+// that outgrows the memory limit is written straight into its file by the
+// reading thread. Either way each item ends in one outcome, and the report
+// lists them in item order.
 #include "attachments.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "display_text.h"
 #include "file_output.h"
@@ -13,12 +26,200 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void noteFailure(ExtractionReport &report, int32_t status, std::string error) {
-    if (report.firstFailedStatus == STATUS_OK) report.firstFailedStatus = status;
-    report.errors.push_back(std::move(error));
-}
+// Larger attachments are not held in memory (they fit a NewFile's first
+// buffer, so a writer never starts a write-behind thread); nor is more than
+// the budget in all, so the reading thread waits for the writers rather
+// than grow.
+constexpr size_t kMaxBufferedBytes = size_t{64} << 10;
+constexpr size_t kQueueBudgetBytes = size_t{4} << 20;
+// Fewer files than this are not worth starting threads for.
+constexpr size_t kItemsPerWriter = 32;
+constexpr unsigned kMaxWriters = 3;  // file creation in one folder is serialised by the kernel
+
+struct ItemOutcome {
+    bool written = false;
+    int32_t status = STATUS_OK;  // of a failure
+    std::string text;            // the failure in words, or the file name when written
+    uint64_t size = 0;
+};
+
+ItemOutcome failure(int32_t status, std::string text) { return ItemOutcome{false, status, std::move(text), 0}; }
 
 std::string itemLabel(int32_t item) { return "item " + std::to_string(item); }
+
+std::string extractionFailure(int32_t item, int32_t status, const fs::path &target) {
+    return itemLabel(item) + ": " + describeSlotFailure("extraction", status) + "; removed the partial file " +
+           pathToUtf8(target);
+}
+
+// Closes a file whose bytes are all in it: the item's outcome.
+ItemOutcome finishFile(NewFile &file, int32_t item, int32_t status, const fs::path &target, std::string name) {
+    if (status != STATUS_OK) {
+        file.discard();
+        return failure(status, extractionFailure(item, status, target));
+    }
+    std::string error;
+    if (!file.commit(error))
+        return failure(STATUS_FAILED,
+                       pathToUtf8(target) + ": could not be written (" + error + "); removed the partial file");
+    return ItemOutcome{true, STATUS_OK, std::move(name), file.size()};
+}
+
+// An attachment extracted into memory, waiting for its file.
+struct PendingFile {
+    size_t slot = 0;
+    int32_t item = 0;
+    int32_t status = STATUS_OK;  // the extraction's
+    fs::path target;
+    std::string name;
+    std::string bytes;
+};
+
+// Creates the file, and fills it only when the extraction succeeded: the
+// same checks in the same order as when the file is created first.
+ItemOutcome writePending(PendingFile &pending, bool overwrite) {
+    std::string error;
+    auto file = NewFile::create(pending.target, overwrite, error);
+    if (!file) return failure(STATUS_FAILED, pathToUtf8(pending.target) + ": " + error);
+    if (pending.status == STATUS_OK) file->write(pending.bytes);
+    return finishFile(*file, pending.item, pending.status, pending.target, std::move(pending.name));
+}
+
+// The stream an attachment is extracted into: memory up to a limit, then
+// the file itself, created when the limit is passed.
+class AttachmentStream {
+public:
+    AttachmentStream(const fs::path &target, bool overwrite, size_t limit)
+        : target_(target), overwrite_(overwrite), limit_(limit) {
+        stream_.reserved0[0] = this;
+        stream_.open = &openThunk;
+        stream_.write = &writeThunk;
+        stream_.seek = &seekThunk;
+        stream_.close = &closeThunk;
+    }
+    AttachmentStream(const AttachmentStream &) = delete;
+    AttachmentStream &operator=(const AttachmentStream &) = delete;
+
+    HostStream *raw() { return &stream_; }
+    bool inFile() const { return file_ != nullptr || createFailed_; }
+    NewFile *file() { return file_.get(); }
+    const std::string &createError() const { return createError_; }
+    std::string takeBytes() { return std::move(bytes_); }
+
+private:
+    static AttachmentStream &of(HostStream *stream) { return *static_cast<AttachmentStream *>(stream->reserved0[0]); }
+    static int32_t EML_CALL openThunk(HostStream *) { return 1; }
+    static int32_t EML_CALL writeThunk(HostStream *stream, const void *source, int32_t count) {
+        if (!stream || !source || count <= 0) return 0;
+        of(stream).write(std::string_view(static_cast<const char *>(source), static_cast<size_t>(count)));
+        return count;
+    }
+    // The file is written from its start only; a rewind before the first
+    // byte is all the extraction asks for.
+    static int32_t EML_CALL seekThunk(HostStream *stream, int32_t offset, int32_t origin) {
+        if (!stream) return 0;
+        return offset == 0 && origin == 0 && of(stream).size_ == 0 ? 1 : 0;
+    }
+    static int32_t EML_CALL closeThunk(HostStream *stream) {
+        if (!stream) return 0;
+        AttachmentStream &self = of(stream);
+        return !self.file_ || self.file_->flush() ? 1 : 0;
+    }
+
+    void write(std::string_view bytes) {
+        size_ += bytes.size();
+        if (!inFile() && bytes_.size() + bytes.size() <= limit_) {
+            bytes_.append(bytes);
+            return;
+        }
+        if (!inFile()) moveToFile();
+        if (file_) file_->write(bytes);
+    }
+
+    void moveToFile() {
+        file_ = NewFile::create(target_, overwrite_, createError_);
+        createFailed_ = file_ == nullptr;
+        if (file_) file_->write(bytes_);
+        bytes_ = std::string();
+    }
+
+    HostStream stream_{};
+    const fs::path &target_;
+    bool overwrite_;
+    size_t limit_;
+    uint64_t size_ = 0;
+    std::string bytes_;
+    std::unique_ptr<NewFile> file_;
+    bool createFailed_ = false;
+    std::string createError_;
+};
+
+// Threads that write the pending files; each outcome goes to its own slot.
+class Writers {
+public:
+    Writers(unsigned threads, bool overwrite, std::vector<ItemOutcome> &outcomes)
+        : overwrite_(overwrite), outcomes_(outcomes) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~Writers() { finish(); }
+    Writers(const Writers &) = delete;
+    Writers &operator=(const Writers &) = delete;
+
+    bool active() const { return !threads_.empty(); }
+
+    void submit(PendingFile pending) {
+        if (!active()) {
+            outcomes_[pending.slot] = writePending(pending, overwrite_);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return queuedBytes_ < kQueueBudgetBytes; });
+        queuedBytes_ += pending.bytes.size();
+        queue_.push_back(std::move(pending));
+        lock.unlock();
+        ready_.notify_one();
+    }
+
+    // Waits until every file is written.
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread &thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            PendingFile pending = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= pending.bytes.size();
+            lock.unlock();
+            room_.notify_one();
+            outcomes_[pending.slot] = writePending(pending, overwrite_);
+        }
+    }
+
+    bool overwrite_;
+    std::vector<ItemOutcome> &outcomes_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<PendingFile> queue_;
+    size_t queuedBytes_ = 0;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+unsigned writerCount(size_t items, unsigned allowed) {
+    return static_cast<unsigned>(std::min<size_t>({allowed, kMaxWriters, items / kItemsPerWriter}));
+}
 
 }  // namespace
 
@@ -39,44 +240,51 @@ std::vector<int32_t> attachmentItems(const Message &message, std::vector<std::st
 }
 
 ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items,
-                                    const fs::path &folder, bool overwrite, NameAllocator &names) {
-    ExtractionReport report;
+                                    const fs::path &folder, bool overwrite, NameAllocator &names,
+                                    unsigned writerThreads) {
+    std::vector<ItemOutcome> outcomes(items.size());
     const int32_t charset = messageCharset(message);
-    for (int32_t item : items) {
-        const ItemView view = itemInfo(message, item);
-        if (view.status != STATUS_OK) {
-            noteFailure(report, view.status, itemLabel(item) + ": " + describeSlotFailure("item info", view.status));
+    const EmlExtractItemFn slot = message.plugin().extractItem();
+    {
+        Writers writers(writerCount(items.size(), writerThreads), overwrite, outcomes);
+        // Without writers every file is made at the first byte, as if it
+        // were created before the extraction.
+        const size_t limit = writers.active() ? kMaxBufferedBytes : 0;
+        for (size_t index = 0; index < items.size(); ++index) {
+            const int32_t item = items[index];
+            const ItemView view = itemInfo(message, item);
+            if (view.status != STATUS_OK) {
+                outcomes[index] = failure(view.status, itemLabel(item) + ": " + describeSlotFailure("item info", view.status));
+                continue;
+            }
+            if (view.kind != ITEM_ATTACHMENT) {
+                outcomes[index] = failure(STATUS_BAD_ARGUMENT,
+                                          itemLabel(item) + " is the " + kindName(view.kind) + ", not an attachment");
+                continue;
+            }
+            std::string name = names.claim(makeSafeFileName(messageTextToUtf8(view.rawName, charset), item));
+            fs::path target = folder / pathFromUtf8(name);
+            AttachmentStream output(target, overwrite, limit);
+            const int32_t status =
+                slot ? slot(message.context(), item, output.raw(), nullptr, nullptr, 0) : STATUS_FAILED;
+            if (!output.inFile()) {
+                writers.submit(PendingFile{index, item, status, std::move(target), std::move(name), output.takeBytes()});
+            } else if (!output.file()) {
+                outcomes[index] = failure(STATUS_FAILED, pathToUtf8(target) + ": " + output.createError());
+            } else {
+                outcomes[index] = finishFile(*output.file(), item, status, target, std::move(name));
+            }
+        }
+    }
+    ExtractionReport report;
+    for (size_t index = 0; index < items.size(); ++index) {
+        ItemOutcome &outcome = outcomes[index];
+        if (outcome.written) {
+            report.written.push_back(WrittenFile{items[index], std::move(outcome.text), outcome.size});
             continue;
         }
-        if (view.kind != ITEM_ATTACHMENT) {
-            noteFailure(report, STATUS_BAD_ARGUMENT,
-                        itemLabel(item) + " is the " + kindName(view.kind) + ", not an attachment");
-            continue;
-        }
-        const std::string name = names.claim(makeSafeFileName(messageTextToUtf8(view.rawName, charset), item));
-        const fs::path target = folder / pathFromUtf8(name);
-        std::string error;
-        auto file = NewFile::create(target, overwrite, error);
-        if (!file) {
-            noteFailure(report, STATUS_FAILED, pathToUtf8(target) + ": " + error);
-            continue;
-        }
-        FileOutputStream output(*file);
-        const EmlExtractItemFn slot = message.plugin().extractItem();
-        const int32_t status =
-            slot ? slot(message.context(), item, output.raw(), nullptr, nullptr, 0) : STATUS_FAILED;
-        if (status != STATUS_OK) {
-            file->discard();
-            noteFailure(report, status, itemLabel(item) + ": " + describeSlotFailure("extraction", status) +
-                                            "; removed the partial file " + pathToUtf8(target));
-            continue;
-        }
-        if (!file->commit(error)) {
-            noteFailure(report, STATUS_FAILED,
-                        pathToUtf8(target) + ": could not be written (" + error + "); removed the partial file");
-            continue;
-        }
-        report.written.push_back(WrittenFile{item, name, file->size()});
+        if (report.firstFailedStatus == STATUS_OK) report.firstFailedStatus = outcome.status;
+        report.errors.push_back(std::move(outcome.text));
     }
     return report;
 }

@@ -31,9 +31,12 @@ std::vector<int32_t> attachmentItems(const Message &message, std::vector<std::st
 
 // Extracts the given items into folder. Names come from the reader, are
 // decoded to UTF-8 and made safe; names already in the allocator are
-// avoided. A failed extraction leaves no file behind.
+// avoided. A failed extraction leaves no file behind. With writerThreads,
+// up to that many threads (a few at most) create and fill the files of
+// small attachments while the calling thread extracts the next ones.
 ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items,
-                                    const std::filesystem::path &folder, bool overwrite, NameAllocator &names);
+                                    const std::filesystem::path &folder, bool overwrite, NameAllocator &names,
+                                    unsigned writerThreads = 0);
 
 }  // namespace emlhost::tool
 

@@ -2,9 +2,11 @@
 #include "batch_inputs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
-#include <set>
 #include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "file_output.h"
 
@@ -46,15 +48,36 @@ void walkFolder(const fs::path &folder, const fs::path &skip, std::vector<FoundF
     found.insert(found.end(), here.begin(), here.end());
 }
 
+// Every folder path is built the same way (the output root joined with a
+// relative path or a file name), so equal folders have equal text.
+using UsedFolders = std::unordered_set<fs::path::string_type>;
+
 // A folder name not used before: "name", else "name-2", "name-3", ...
-fs::path distinctFolder(const fs::path &wanted, std::set<fs::path> &used) {
-    if (used.insert(wanted).second) return wanted;
+fs::path distinctFolder(const fs::path &wanted, UsedFolders &used) {
+    if (used.insert(wanted.native()).second) return wanted;
     for (unsigned n = 2;; ++n) {
         fs::path candidate = wanted;
         candidate += "-";
         candidate += std::to_string(n);
-        if (used.insert(candidate).second) return candidate;
+        if (used.insert(candidate.native()).second) return candidate;
     }
+}
+
+// Which files are mailboxes: each check opens and reads its file, so a
+// folder of thousands of messages is checked on several threads.
+std::vector<char> findMailboxes(const std::vector<std::string> &paths, unsigned threads) {
+    std::vector<char> mailbox(paths.size(), 0);
+    std::atomic<size_t> next{0};
+    auto check = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++) mailbox[i] = looksLikeMbox(paths[i]) ? 1 : 0;
+    };
+    constexpr size_t kFilesPerThread = 64;  // fewer files are not worth a thread
+    threads = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), paths.size() / kFilesPerThread + 1));
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(check);
+    check();
+    for (std::thread &thread : pool) thread.join();
+    return mailbox;
 }
 
 std::string messageNumber(size_t number, size_t count) {
@@ -66,7 +89,7 @@ std::string messageNumber(size_t number, size_t count) {
 
 }  // namespace
 
-BatchInputs collectBatchInputs(const std::vector<std::string> &inputs, const fs::path &outRoot) {
+BatchInputs collectBatchInputs(const std::vector<std::string> &inputs, const fs::path &outRoot, unsigned threads) {
     BatchInputs result;
     std::vector<FoundFile> found;
     std::error_code canonicalError;
@@ -82,11 +105,17 @@ BatchInputs collectBatchInputs(const std::vector<std::string> &inputs, const fs:
             found.push_back(FoundFile{pathFromUtf8(input), pathFromUtf8(input).filename()});
         }
     }
-    std::set<fs::path> used;
-    for (const FoundFile &file : found) {
-        const fs::path folder = distinctFolder(outRoot / file.relative, used);
-        const std::string path = pathToUtf8(file.path);
-        if (!looksLikeMbox(path)) {
+    std::vector<std::string> paths;
+    paths.reserve(found.size());
+    for (const FoundFile &file : found) paths.push_back(pathToUtf8(file.path));
+    const std::vector<char> mailbox = findMailboxes(paths, threads);
+    UsedFolders used;
+    used.reserve(found.size());
+    result.jobs.reserve(found.size());
+    for (size_t index = 0; index < found.size(); ++index) {
+        const fs::path folder = distinctFolder(outRoot / found[index].relative, used);
+        const std::string &path = paths[index];
+        if (!mailbox[index]) {
             result.jobs.push_back(BatchJob{path, std::nullopt, path, folder});
             continue;
         }

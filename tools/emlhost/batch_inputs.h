@@ -29,8 +29,10 @@ struct BatchInputs {
 // and yields one job per message. The output folder of a message mirrors
 // its path below the folder given (a file given by itself: its name), and
 // a mailbox's messages get numbered subfolders 0001, 0002, ...; so the
-// output tree does not depend on the order the jobs run in.
-BatchInputs collectBatchInputs(const std::vector<std::string> &inputs, const std::filesystem::path &outRoot);
+// output tree does not depend on the order the jobs run in. The mailbox
+// check reads every file, on up to threads threads.
+BatchInputs collectBatchInputs(const std::vector<std::string> &inputs, const std::filesystem::path &outRoot,
+                               unsigned threads = 1);
 
 }  // namespace emlhost::tool
 

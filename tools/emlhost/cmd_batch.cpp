@@ -44,8 +44,14 @@ private:
     NewFile &file_;
 };
 
+// A job's file was seen by the walk (or the command line check) and is not
+// a folder: it is opened straight away, and only a failure asks what is
+// wrong with it, so a message costs no extra stat call.
 std::unique_ptr<InputStream> openJobInput(const BatchJob &job, std::string &error) {
-    if (!job.range) return openMessageFile(job.file, error);
+    if (!job.range) {
+        if (auto stream = InputStream::fromFile(job.file)) return stream;
+        return openMessageFile(job.file, error);
+    }
     auto stream = MboxMessageStream::open(job.file, *job.range, error);
     if (!stream) error = "cannot be read: " + error;
     return stream;
@@ -109,10 +115,14 @@ JobResult runJob(const Plugin &plugin, const BatchJob &job, const BatchOptions &
     return result;
 }
 
+unsigned jobThreads(const BatchOptions &options) {
+    return options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+}
+
 void runJobs(const Plugin &plugin, const std::vector<BatchJob> &jobs, const BatchOptions &options,
              std::vector<JobResult> &results) {
-    unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(jobs.size(), 1)));
+    const unsigned threads =
+        static_cast<unsigned>(std::min<size_t>(jobThreads(options), std::max<size_t>(jobs.size(), 1)));
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     ProgressBar bar(!options.noProgress, "batch", true);
@@ -169,7 +179,7 @@ int runBatch(const Plugin &plugin, const BatchOptions &options) {
         reportError(options.out, error);
         return kExitFailure;
     }
-    const BatchInputs inputs = collectBatchInputs(options.inputs, outRoot);
+    const BatchInputs inputs = collectBatchInputs(options.inputs, outRoot, jobThreads(options));
     std::vector<JobResult> results(inputs.jobs.size());
     runJobs(plugin, inputs.jobs, options, results);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

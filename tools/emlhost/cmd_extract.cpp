@@ -1,5 +1,6 @@
 // cmd_extract.cpp - "emlhost extract": attachments into a folder.
 #include <cstdio>
+#include <thread>
 
 #include "attachments.h"
 #include "commands.h"
@@ -25,7 +26,8 @@ int runExtract(const Plugin &plugin, const ExtractOptions &options) {
         return kExitFailure;
     }
     NameAllocator names;
-    const ExtractionReport report = extractAttachments(*opened.message, items, folder, options.force, names);
+    const ExtractionReport report =
+        extractAttachments(*opened.message, items, folder, options.force, names, std::thread::hardware_concurrency());
     std::string out;
     for (const WrittenFile &file : report.written)
         out += pathToUtf8(folder / pathFromUtf8(file.name)) + "\t" + std::to_string(file.size) + " bytes\n";

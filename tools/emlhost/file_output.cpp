@@ -11,9 +11,11 @@
 
 #include <fcntl.h>
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,6 +35,15 @@ int openExclusive(const fs::path &path) {
     return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+// One folder whose parent exists; false when it cannot be made (errno set).
+bool makeOneFolder(const fs::path &path) {
+#ifdef _WIN32
+    return _wmkdir(path.c_str()) == 0;
+#else
+    return ::mkdir(path.c_str(), 0777) == 0;
 #endif
 }
 
@@ -189,7 +200,11 @@ std::string pathToUtf8(const fs::path &path) {
     return std::string(utf8.begin(), utf8.end());
 }
 
+// batch makes one new folder per message in a folder shared by all jobs;
+// a single mkdir does that without the stat calls of the general route,
+// which only runs (with its error text) when the mkdir fails.
 bool makeFolders(const fs::path &path, std::string &error) {
+    if (makeOneFolder(path)) return true;
     std::error_code code;
     if (fs::is_directory(path, code)) return true;
     fs::create_directories(path, code);
