@@ -244,6 +244,21 @@ std::string malformedStream(uint32_t badOffset) {
     return "the reader returned a malformed token stream (at byte " + std::to_string(badOffset) + ")";
 }
 
+// The failures both rendering loops report, in the same words.
+RenderResult oversizedOutput() {
+    return failure(STATUS_FAILED, "the reader reported more text than its buffer holds");
+}
+
+RenderResult failedCall(int32_t status) {
+    return failure(status, describeSlotFailure("rendering the text", status));
+}
+
+RenderResult badProgress(int32_t percent) {
+    return failure(STATUS_FAILED, "the reader reported progress " + std::to_string(percent) + "%");
+}
+
+RenderResult stalledReader() { return failure(STATUS_FAILED, "the reader made no progress rendering the text"); }
+
 // The get-text loop, call by call, with every call's output walked by handler.
 template <class Handler>
 RenderResult renderWith(const Message &message, const RenderSettings &settings, EmlGetTextExFn getText,
@@ -260,7 +275,7 @@ RenderResult renderWith(const Message &message, const RenderSettings &settings, 
             getText(message.context(), 0, buffer.data(), &length, &percent, settings.bufferSize, options);
         options = headerOption;
         if (length > settings.bufferSize)
-            return failure(STATUS_FAILED, "the reader reported more text than its buffer holds");
+            return oversizedOutput();
         handler.call(buffer.data(), length, percent);
         uint32_t badOffset = 0;
         if (!walkTokens(buffer.data(), length, handler, badOffset)) {
@@ -269,18 +284,18 @@ RenderResult renderWith(const Message &message, const RenderSettings &settings, 
         }
         if (status != STATUS_OK) {
             handler.finish();
-            return failure(status, describeSlotFailure("rendering the text", status));
+            return failedCall(status);
         }
         if (percent < 0 || percent > 100) {
             handler.finish();
-            return failure(STATUS_FAILED, "the reader reported progress " + std::to_string(percent) + "%");
+            return badProgress(percent);
         }
         if (progress) progress(percent);
         if (percent == 100) break;
         stalled = (length == 0 && percent == before) ? stalled + 1 : 0;
         if (stalled >= kMaxStalledCalls) {
             handler.finish();
-            return failure(STATUS_FAILED, "the reader made no progress rendering the text");
+            return stalledReader();
         }
     }
     handler.finish();
@@ -450,7 +465,7 @@ RenderResult renderOnTwoThreads(const Message &message, const RenderSettings &se
         options = headerOption;
         if (length > settings.bufferSize) {
             if (!walker.drain(badOffset)) return failure(STATUS_FAILED, malformedStream(badOffset));
-            return failure(STATUS_FAILED, "the reader reported more text than its buffer holds");
+            return oversizedOutput();
         }
         const bool statusOk = status == STATUS_OK;
         const bool percentOk = percent >= 0 && percent <= 100;
@@ -459,11 +474,11 @@ RenderResult renderOnTwoThreads(const Message &message, const RenderSettings &se
             if (!walker.drain(badOffset)) return failure(STATUS_FAILED, malformedStream(badOffset));
             if (!statusOk) {
                 handler.finish();
-                return failure(status, describeSlotFailure("rendering the text", status));
+                return failedCall(status);
             }
             if (!percentOk) {
                 handler.finish();
-                return failure(STATUS_FAILED, "the reader reported progress " + std::to_string(percent) + "%");
+                return badProgress(percent);
             }
             break;
         }
@@ -471,7 +486,7 @@ RenderResult renderOnTwoThreads(const Message &message, const RenderSettings &se
         if (stalled >= kMaxStalledCalls) {
             if (!walker.drain(badOffset)) return failure(STATUS_FAILED, malformedStream(badOffset));
             handler.finish();
-            return failure(STATUS_FAILED, "the reader made no progress rendering the text");
+            return stalledReader();
         }
     }
     handler.finish();
