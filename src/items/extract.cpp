@@ -30,17 +30,6 @@ constexpr std::array<uint8_t, 256> kBase64Values = [] {
     return values;
 }();
 
-constexpr std::array<uint8_t, 256> kHexValues = [] {
-    std::array<uint8_t, 256> values{};
-    values.fill(kNoValue);
-    for (uint8_t i = 0; i < 10; ++i) values[static_cast<size_t>('0' + i)] = i;
-    for (uint8_t i = 0; i < 6; ++i) {
-        values[static_cast<size_t>('A' + i)] = static_cast<uint8_t>(10 + i);
-        values[static_cast<size_t>('a' + i)] = static_cast<uint8_t>(10 + i);
-    }
-    return values;
-}();
-
 // Decoded bytes on their way to the output stream.
 struct Chunk {
     explicit Chunk(HostStream *stream) : output(stream) {}
@@ -243,8 +232,8 @@ int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const
         const int32_t c3 = nextByte(context, limit);
         // The end of the data counts as byte 255, whose digit value is 0x7F,
         // like any other byte that is no hex digit.
-        const uint32_t high = kHexValues[static_cast<size_t>(c2 < 0 ? 255 : c2)];
-        const uint32_t low = kHexValues[static_cast<size_t>(c3 < 0 ? 255 : c3)];
+        const uint32_t high = kHexDigitValues[static_cast<size_t>(c2 < 0 ? 255 : c2)];
+        const uint32_t low = kHexDigitValues[static_cast<size_t>(c3 < 0 ? 255 : c3)];
         put(chunk, static_cast<uint8_t>((high << 4 | low) & 0xFF));
     }
     finish(chunk);

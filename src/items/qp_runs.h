@@ -8,6 +8,7 @@
 #ifndef EMLREADER_ITEMS_QP_RUNS_H
 #define EMLREADER_ITEMS_QP_RUNS_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,14 +48,16 @@ inline size_t copyLiteralRun(const uint8_t *in, size_t length, uint8_t *out, siz
     return done + copyLiteralRunPortable(in + done, length - done, out + done, room - done);
 }
 
-// Hex digit values, 0x7F for any other byte.
-inline constexpr auto kQpHexValues = [] {
-    struct Table {
-        uint8_t values[256];
-    } table{};
-    for (auto &v : table.values) v = 0x7F;
-    for (uint8_t i = 0; i < 10; ++i) table.values['0' + i] = i;
-    for (uint8_t i = 0; i < 6; ++i) table.values['A' + i] = table.values['a' + i] = static_cast<uint8_t>(10 + i);
+// Hex digit values, 0x7F for any other byte: the one table every
+// quoted-printable decoder of the reader uses.
+inline constexpr std::array<uint8_t, 256> kHexDigitValues = [] {
+    std::array<uint8_t, 256> table{};
+    for (auto &value : table) value = 0x7F;
+    for (uint8_t i = 0; i < 10; ++i) table[static_cast<size_t>('0' + i)] = i;
+    for (uint8_t i = 0; i < 6; ++i) {
+        table[static_cast<size_t>('A' + i)] = static_cast<uint8_t>(10 + i);
+        table[static_cast<size_t>('a' + i)] = static_cast<uint8_t>(10 + i);
+    }
     return table;
 }();
 
@@ -65,7 +68,7 @@ inline constexpr auto kQpHexValues = [] {
 inline void decodeQpEscape(const uint8_t *&p, uint8_t *&out) {
     const uint8_t c1 = p[1], c2 = p[2];
     const bool isBreak = c1 == '\r' || c1 == '\n';
-    *out = static_cast<uint8_t>((kQpHexValues.values[c1] << 4 | kQpHexValues.values[c2]) & 0xFF);
+    *out = static_cast<uint8_t>((kHexDigitValues[c1] << 4 | kHexDigitValues[c2]) & 0xFF);
     out += isBreak ? 0 : 1;
     p += (!isBreak || (c1 == '\r' && c2 == '\n')) ? 3 : 2;
 }

@@ -30,17 +30,6 @@ constexpr std::array<uint8_t, 256> kBase64Value = [] {
     return table;
 }();
 
-constexpr std::array<uint8_t, 256> kHexValue = [] {
-    std::array<uint8_t, 256> table{};
-    for (auto &value : table) value = kNotInTable;
-    for (int i = 0; i < 10; ++i) table[static_cast<size_t>('0' + i)] = static_cast<uint8_t>(i);
-    for (int i = 0; i < 6; ++i) {
-        table[static_cast<size_t>('A' + i)] = static_cast<uint8_t>(10 + i);
-        table[static_cast<size_t>('a' + i)] = static_cast<uint8_t>(10 + i);
-    }
-    return table;
-}();
-
 constexpr size_t kFirstCapacity = 4096;
 
 // The input: bytes of the current block straight from the window, and the
@@ -159,7 +148,7 @@ void decodeBase64(Input &in, Output &out) {
     }
 }
 
-unsigned hexOf(int c) { return c < 0 ? kNotInTable : kHexValue[static_cast<size_t>(c)]; }
+unsigned hexOf(int c) { return c < 0 ? kNotInTable : kHexDigitValues[static_cast<size_t>(c)]; }
 
 // The two spans share no byte.
 bool apart(const uint8_t *a, size_t aLength, const uint8_t *b, size_t bLength) {
