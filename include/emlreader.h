@@ -61,22 +61,72 @@ enum { ITEM_MESSAGE = 0, ITEM_ATTACHMENT = 1, ITEM_FOLDER = 3 };
 
 /* ---- Token types of the get-text stream -------------------------------- */
 enum {
-    TOK_TEXT = 0x00,        /* 9 + n: u32 n, n text bytes */
-    TOK_PARA_FORMAT = 0x01, /* 18 */
-    TOK_TAB_STOPS = 0x02,   /* 9 + 5 x count */
-    TOK_TAB = 0x03,         /* 6 */
-    TOK_CHAR_ATTR = 0x04,   /* 9 */
+    TOK_TEXT = 0x00,        /* u32 n, then n text bytes */
+    TOK_PARA_FORMAT = 0x01,
+    TOK_TAB_STOPS = 0x02,   /* u32 count, then count stops */
+    TOK_TAB = 0x03,
+    TOK_CHAR_ATTR = 0x04,   /* u32 TOK_ATTR_ON or TOK_ATTR_OFF */
     TOK_SHORT = 0x0b,       /* the type byte alone; never written */
-    TOK_PARA_END = 0x0d,    /* 5 */
-    TOK_DOC_START = 0x0f,   /* 13 */
-    TOK_PAGE_LAYOUT = 0x10, /* 38 */
-    TOK_CHARSET = 0x1b      /* 9 */
+    TOK_PARA_END = 0x0d,
+    TOK_DOC_START = 0x0f,
+    TOK_PAGE_LAYOUT = 0x10,
+    TOK_CHARSET = 0x1b      /* u32 charset number */
 };
 #define TOK_ATTR_ON 0x8001u
 #define TOK_ATTR_OFF 0x0001u
+
+/* Token sizes in bytes: the type byte and the little-endian u32 total
+ * length are the first five bytes of every token but TOK_SHORT. For the
+ * variable-length tokens the size given is the fixed part: TOK_TEXT is
+ * EML_TOK_TEXT_SIZE + n bytes for n text bytes, TOK_TAB_STOPS is
+ * EML_TOK_TAB_STOPS_SIZE + EML_TOK_TAB_STOP_SIZE x count. */
+#define EML_TOK_HEADER_SIZE 5u
+#define EML_TOK_TEXT_SIZE 9u
+#define EML_TOK_PARA_FORMAT_SIZE 18u
+#define EML_TOK_TAB_STOPS_SIZE 9u
+#define EML_TOK_TAB_STOP_SIZE 5u
+#define EML_TOK_TAB_SIZE 6u
+#define EML_TOK_CHAR_ATTR_SIZE 9u
+#define EML_TOK_SHORT_SIZE 1u
+#define EML_TOK_PARA_END_SIZE 5u
+#define EML_TOK_DOC_START_SIZE 13u
+#define EML_TOK_PAGE_LAYOUT_SIZE 38u
+#define EML_TOK_CHARSET_SIZE 9u
+
+/* The document prologue: DOC_START, PAGE_LAYOUT, nine TAB_STOPS,
+ * PARA_FORMAT, CHARSET. */
+#define EML_PROLOGUE_TAB_STOPS 9u
 #define EML_PROLOGUE_SIZE 132u
-/* The largest fixed-size token; get-text refuses smaller buffers. */
+/* The largest fixed-size token (the prologue's tab stops); get-text
+ * refuses smaller buffers. */
 #define EML_MIN_TEXT_BUFFER 54u
+
+/* ---- Charset numbers: the host's character-set identifiers ------------- */
+#define EML_CHARSET_UNKNOWN 0      /* the reader's table does not list the name */
+#define EML_CHARSET_SHIFT_JIS 1
+#define EML_CHARSET_GB2312 2
+#define EML_CHARSET_BIG5 3
+#define EML_CHARSET_KS_C_5601 4
+#define EML_CHARSET_WINDOWS_1250 5
+#define EML_CHARSET_WINDOWS_1251 6
+#define EML_CHARSET_WINDOWS_1252 7
+#define EML_CHARSET_WINDOWS_1253 8
+#define EML_CHARSET_WINDOWS_1254 9
+#define EML_CHARSET_WINDOWS_1255 10
+#define EML_CHARSET_WINDOWS_1256 11
+#define EML_CHARSET_WINDOWS_1257 12
+#define EML_CHARSET_WINDOWS_1258 13
+#define EML_CHARSET_ISO_8859_3 16
+#define EML_CHARSET_ISO_8859_4 17
+#define EML_CHARSET_ISO_8859_6 19
+#define EML_CHARSET_ISO_8859_8 21
+#define EML_CHARSET_ISO_8859_9 22
+#define EML_CHARSET_DOS_862 35
+#define EML_CHARSET_UTF_8 53
+#define EML_CHARSET_UTF_7 54
+#define EML_CHARSET_ISO_2022_JP 55
+#define EML_CHARSET_EUC_JP 66
+#define EML_CHARSET_DEFAULT EML_CHARSET_WINDOWS_1252
 
 /* ---- Host objects (owned by the host) ---------------------------------- */
 typedef struct HostMemory HostMemory;
@@ -251,6 +301,11 @@ EML_STATIC_ASSERT(offsetof(ContainerInfo, charset) == 32, "ContainerInfo.charset
 EML_STATIC_ASSERT(sizeof(LegacyItemInfo) == 296, "LegacyItemInfo is 296 bytes");
 EML_STATIC_ASSERT(offsetof(LegacyItemInfo, size) == 280, "LegacyItemInfo.size at 280");
 EML_STATIC_ASSERT(sizeof(ContainerReaderTable) == EML_SLOT_OFFSET(7), "the table is 7 slots");
+EML_STATIC_ASSERT(EML_TOK_DOC_START_SIZE + EML_TOK_PAGE_LAYOUT_SIZE + EML_TOK_TAB_STOPS_SIZE +
+                      EML_TOK_TAB_STOP_SIZE * EML_PROLOGUE_TAB_STOPS + EML_TOK_PARA_FORMAT_SIZE +
+                      EML_TOK_CHARSET_SIZE == EML_PROLOGUE_SIZE, "the prologue's tokens");
+EML_STATIC_ASSERT(EML_TOK_TAB_STOPS_SIZE + EML_TOK_TAB_STOP_SIZE * EML_PROLOGUE_TAB_STOPS == EML_MIN_TEXT_BUFFER,
+                  "the largest fixed-size token");
 EML_STATIC_ASSERT(sizeof(MetadataEntry) == (sizeof(void *) == 4 ? 24 : 40), "MetadataEntry size");
 
 #ifdef __cplusplus
