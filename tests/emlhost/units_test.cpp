@@ -16,17 +16,18 @@
 #endif
 
 #include "charset_conv.h"
-#include "display_text.h"
 #include "emlhost_lib.h"
 #include "file_output.h"
 #include "mbox.h"
-#include "names.h"
+#include "message_text.h"
 #include "run_support.h"
+#include "safe_names.h"
 #include "text_render.h"
 #include "write_behind.h"
 
 namespace {
 
+using namespace emlhost;
 using namespace emlhost::tool;
 
 // ---- the text loop ---------------------------------------------------------------

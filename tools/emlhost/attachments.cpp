@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "display_text.h"
 #include "file_output.h"
 #include "items.h"
+#include "message_text.h"
 #include "session.h"
 #include "status_text.h"
 

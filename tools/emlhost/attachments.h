@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emlhost_lib.h"
-#include "names.h"
+#include "safe_names.h"
 
 namespace emlhost::tool {
 

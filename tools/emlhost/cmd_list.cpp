@@ -10,6 +10,7 @@
 #include "display_text.h"
 #include "items.h"
 #include "json_output.h"
+#include "message_text.h"
 #include "session.h"
 #include "status_text.h"
 #include "utf8.h"

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "display_text.h"
 #include "json_output.h"
+#include "message_text.h"
 #include "session.h"
 #include "status_text.h"
 

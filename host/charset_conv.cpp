@@ -21,7 +21,7 @@
 #include <iconv.h>
 #endif
 
-namespace emlhost::tool {
+namespace emlhost {
 
 namespace {
 
@@ -571,4 +571,4 @@ std::string decodeToUtf8(Decoder &decoder, std::string_view bytes) {
     return out;
 }
 
-}  // namespace emlhost::tool
+}  // namespace emlhost

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace emlhost::tool {
+namespace emlhost {
 
 struct Encoding {
     std::string name;       // the label people read, e.g. "windows-1252"
@@ -20,7 +20,7 @@ inline constexpr int32_t kUtf8CharsetNumber = 53;
 inline constexpr int32_t kDefaultCharsetNumber = 7;
 
 // The encoding a charset number stands for. Where one number covers several
-// encodings the one most used in mail is taken (see docs/emlhost.md);
+// encodings the one most used in mail is taken (the README's charset table);
 // 0 and numbers the reader never reports mean its default, windows-1252.
 const Encoding &encodingForCharsetNumber(int32_t number);
 
@@ -33,6 +33,6 @@ std::string_view charsetNumberLabel(int32_t number);
 // passed on to the converter as it stands.
 Encoding encodingForMimeName(std::string_view name);
 
-}  // namespace emlhost::tool
+}  // namespace emlhost
 
 #endif

@@ -1,7 +1,7 @@
 // utf8.cpp - UTF-8 validation, repair and cutting.
 #include "utf8.h"
 
-namespace emlhost::tool {
+namespace emlhost {
 
 namespace {
 
@@ -104,4 +104,4 @@ size_t utf8CutPoint(std::string_view text, size_t maxBytes) {
     return cut;
 }
 
-}  // namespace emlhost::tool
+}  // namespace emlhost

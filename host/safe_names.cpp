@@ -1,12 +1,12 @@
-// names.cpp - the file name safety rules and collision numbering.
-#include "names.h"
+// safe_names.cpp - the file name safety rules and collision numbering.
+#include "safe_names.h"
 
 #include <array>
 #include <cctype>
 
 #include "utf8.h"
 
-namespace emlhost::tool {
+namespace emlhost {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::string NameAllocator::claim(const std::string &safeName) {
     }
 }
 
-}  // namespace emlhost::tool
+}  // namespace emlhost

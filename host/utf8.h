@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace emlhost::tool {
+namespace emlhost {
 
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -34,6 +34,6 @@ void appendSanitizedUtf8(std::string_view bytes, std::string &out);
 // does not end inside a character.
 size_t utf8CutPoint(std::string_view text, size_t maxBytes);
 
-}  // namespace emlhost::tool
+}  // namespace emlhost
 
 #endif

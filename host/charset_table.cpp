@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-namespace emlhost::tool {
+namespace emlhost {
 
 namespace {
 
@@ -111,4 +111,4 @@ Encoding encodingForMimeName(std::string_view name) {
     return Encoding{std::string(name), std::string(name), 0};
 }
 
-}  // namespace emlhost::tool
+}  // namespace emlhost
