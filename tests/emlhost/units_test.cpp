@@ -22,6 +22,7 @@
 #include "message_text.h"
 #include "run_support.h"
 #include "safe_names.h"
+#include "sha256.h"
 #include "text_render.h"
 #include "write_behind.h"
 
@@ -314,27 +315,31 @@ TEST(NewFileTest, LargeFilesComeOutWhateverTheWriteSizes) {
     for (size_t i = 0; expected.size() < (3u << 20); ++i) expected.push_back(static_cast<char>((i * 7919) >> 3));
     for (size_t piece : {size_t{1}, size_t{4096}, size_t{65535}, size_t{70000}, size_t{1} << 20, expected.size()}) {
         const auto path = scratch / ("out-" + std::to_string(piece));
-        std::string error;
-        auto file = NewFile::create(path, false, error);
-        ASSERT_TRUE(file) << error;
+        OutputError error;
+        bool kept = false;
+        auto file = NewFile::create(path, Existing::Refuse, true, error, kept);
+        ASSERT_TRUE(file) << error.text;
         for (size_t at = 0; at < expected.size(); at += piece)
             file->write(std::string_view(expected).substr(at, piece));
         EXPECT_EQ(file->size(), expected.size());
-        ASSERT_TRUE(file->commit(error)) << error;
+        EXPECT_FALSE(std::filesystem::exists(path)) << "the name is taken only once the file is complete";
+        ASSERT_TRUE(file->commit(error)) << error.text;
         EXPECT_EQ(emlhost_test::readBytes(path), expected) << "pieces of " << piece;
+        EXPECT_EQ(file->sha256(), emlhost::sha256(expected)) << "pieces of " << piece;
     }
 }
 
 TEST(NewFileTest, AnUncommittedLargeFileIsRemoved) {
     emlhost_test::ScratchFolder scratch;
     const auto path = scratch / "partial";
-    std::string error;
+    OutputError error;
+    bool kept = false;
     {
-        auto file = NewFile::create(path, false, error);
-        ASSERT_TRUE(file) << error;
+        auto file = NewFile::create(path, Existing::Refuse, false, error, kept);
+        ASSERT_TRUE(file) << error.text;
         file->write(std::string(1u << 20, 'x'));
     }
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "neither the file nor its temporary is left";
 }
 
 #ifndef _WIN32

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console.h"
+#include "inputs.h"
 
 namespace emlhost::tool {
 
@@ -14,6 +15,14 @@ using Json = nlohmann::ordered_json;
 // thrown about.
 inline void printJson(const Json &document) {
     writeStdout(document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+// A message's document starts with its file, and its number there when it
+// comes from a mailbox.
+inline Json messageDocument(const MessageInput &input) {
+    Json json{{"file", input.path}};
+    if (input.number != 0) json["message"] = input.number;
+    return json;
 }
 
 }  // namespace emlhost::tool
