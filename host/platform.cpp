@@ -54,14 +54,14 @@ std::FILE *adopt(int descriptor, const char *mode) {
 
 // Without following, the file is opened without blocking and must be a
 // regular file: a name swapped for a FIFO after a folder was walked would
-// otherwise block the open until someone writes to it.
+// otherwise block the open until someone writes to it. (O_NONBLOCK changes
+// nothing for a regular file.)
 std::FILE *openForReading(const std::string &path, bool followLinks) {
-    if (followLinks) return adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC), "rb");
+    if (followLinks) return std::fopen(path.c_str(), "rb");
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (descriptor < 0) return nullptr;
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
         errno = EINVAL;
         return nullptr;
@@ -69,11 +69,30 @@ std::FILE *openForReading(const std::string &path, bool followLinks) {
     return adopt(descriptor, "rb");
 }
 
+size_t readFileHead(const std::string &path, bool followLinks, void *destination, size_t count, int &error) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    const int descriptor = ::open(path.c_str(), flags);
+    error = descriptor < 0 ? errno : 0;
+    if (descriptor < 0) return 0;
+    ssize_t got = -1;
+    do got = ::read(descriptor, destination, count);
+    while (got < 0 && errno == EINTR);
+    error = got < 0 ? errno : 0;
+    ::close(descriptor);
+    return got < 0 ? 0 : static_cast<size_t>(got);
+}
+
 bool seekFile(std::FILE *file, uint64_t offset) {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+// A regular file's size without moving its position: one system call.
 bool fileSize(std::FILE *file, uint64_t &size) {
+    struct stat info {};
+    if (::fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+        size = static_cast<uint64_t>(info.st_size);
+        return true;
+    }
     if (fseeko(file, 0, SEEK_END) != 0) return false;
     const off_t end = ftello(file);
     if (end < 0) return false;
@@ -116,6 +135,30 @@ int createExclusive(const std::string &path) {
 }
 
 int closeDescriptor(int descriptor) { return ::close(descriptor); }
+
+// The link goes through /proc/self/fd, as linkat's AT_EMPTY_PATH needs a
+// privilege; without /proc no unnamed file is made at all.
+int createUnnamed(const std::string &folder) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    static const bool haveProc = ::access("/proc/self/fd", X_OK) == 0;
+    if (haveProc) return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#endif
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+bool nameFile(int descriptor, const std::string &path) {
+#if defined(__linux__)
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+#else
+    (void)descriptor;
+    (void)path;
+    errno = EOPNOTSUPP;
+    return false;
+#endif
+}
 
 // Without replacing: renameat2's RENAME_NOREPLACE where the kernel and the
 // file system have it, else a hard link (which never replaces) and the
@@ -228,6 +271,16 @@ std::FILE *openForReading(const std::string &path, bool followLinks) {
     return wide.empty() ? std::fopen(path.c_str(), "rb") : _wfopen(wide.c_str(), L"rb");
 }
 
+size_t readFileHead(const std::string &path, bool followLinks, void *destination, size_t count, int &error) {
+    std::FILE *file = openForReading(path, followLinks);
+    error = file ? 0 : errno;
+    if (!file) return 0;
+    const size_t got = std::fread(destination, 1, count, file);
+    if (std::ferror(file)) error = EIO;
+    std::fclose(file);
+    return got;
+}
+
 size_t readAt(std::FILE *file, uint64_t offset, void *destination, size_t count) {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     if (handle == INVALID_HANDLE_VALUE) return 0;
@@ -280,6 +333,16 @@ int createExclusive(const std::string &path) {
 }
 
 int closeDescriptor(int descriptor) { return _close(descriptor); }
+
+int createUnnamed(const std::string &) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+bool nameFile(int, const std::string &) {
+    errno = EOPNOTSUPP;
+    return false;
+}
 
 bool renameFile(const std::string &from, const std::string &to, bool replace) {
     const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;

@@ -19,6 +19,9 @@ namespace emlhost::platform {
 // Windows any reparse point) is refused with ELOOP.
 std::FILE *openForReading(const std::string &path, bool followLinks = true);
 bool seekFile(std::FILE *file, uint64_t offset);
+// The first bytes of a file, opened as openForReading does: how many were
+// read, with error set to errno when the file could not be opened or read.
+size_t readFileHead(const std::string &path, bool followLinks, void *destination, size_t count, int &error);
 // Size of an open file; false if it cannot be determined.
 bool fileSize(std::FILE *file, uint64_t &size);
 // Reads up to count bytes at offset without moving a shared position, so
@@ -34,6 +37,15 @@ std::FILE *openAnonymousTemporary();
 // Creates path for writing, failing (-1, errno set) if anything exists
 // under that name, a symbolic link included; the file descriptor.
 int createExclusive(const std::string &path);
+// A file for writing in folder that has no name yet (Linux's O_TMPFILE):
+// nothing can see it, and it goes when it is closed unless nameFile()
+// gave it a name first. -1 (errno set) where the system or the file
+// system has no such files; the caller then writes under a named
+// temporary.
+int createUnnamed(const std::string &folder);
+// Gives the unnamed file open as descriptor the name path; never replaces
+// an existing entry (EEXIST).
+bool nameFile(int descriptor, const std::string &path);
 int closeDescriptor(int descriptor);
 // Renames a file within one folder. With replace false an existing entry
 // at to is never replaced (EEXIST), even when it appears while the rename

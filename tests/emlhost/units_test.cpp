@@ -313,11 +313,15 @@ TEST(NewFileTest, LargeFilesComeOutWhateverTheWriteSizes) {
     emlhost_test::ScratchFolder scratch;
     std::string expected;
     for (size_t i = 0; expected.size() < (3u << 20); ++i) expected.push_back(static_cast<char>((i * 7919) >> 3));
+    for (bool named : {false, true})
     for (size_t piece : {size_t{1}, size_t{4096}, size_t{65535}, size_t{70000}, size_t{1} << 20, expected.size()}) {
-        const auto path = scratch / ("out-" + std::to_string(piece));
+        const auto path = scratch / ("out-" + std::to_string(piece) + (named ? "-named" : ""));
         OutputError error;
         bool kept = false;
-        auto file = NewFile::create(path, Existing::Refuse, true, error, kept);
+        FileSettings settings;
+        settings.hash = true;
+        settings.namedTemporary = named;
+        auto file = NewFile::create(path, settings, error, kept);
         ASSERT_TRUE(file) << error.text;
         for (size_t at = 0; at < expected.size(); at += piece)
             file->write(std::string_view(expected).substr(at, piece));
@@ -335,7 +339,7 @@ TEST(NewFileTest, AnUncommittedLargeFileIsRemoved) {
     OutputError error;
     bool kept = false;
     {
-        auto file = NewFile::create(path, Existing::Refuse, false, error, kept);
+        auto file = NewFile::create(path, FileSettings{}, error, kept);
         ASSERT_TRUE(file) << error.text;
         file->write(std::string(1u << 20, 'x'));
     }

@@ -79,8 +79,14 @@ std::string extractionFailure(int32_t item, int32_t status, bool verbose) {
            "; no file was left";
 }
 
-// Closes a file whose bytes are all in it: the item's outcome.
+// Closes a file whose bytes are all in it: the item's outcome. After an
+// interrupt the extraction fails for want of its file, and says nothing.
 ItemOutcome finishFile(NewFile &file, int32_t item, int32_t status, std::string name, bool verbose) {
+    if (interrupted()) {
+        OutputError error;
+        file.commit(error);
+        return outputFailure(error);
+    }
     if (status != STATUS_OK) {
         file.discard();
         return failure(status, extractionFailure(item, status, verbose));
@@ -110,7 +116,7 @@ struct PendingFile {
 ItemOutcome writePending(PendingFile &pending, const ExtractionSettings &settings) {
     OutputError error;
     bool kept = false;
-    auto file = NewFile::create(pending.target, settings.existing, settings.hash, error, kept);
+    auto file = NewFile::create(pending.target, FileSettings{settings.existing, settings.hash}, error, kept);
     if (kept) return keptFile(pending.target, std::move(pending.name), settings.hash);
     if (!file) return outputFailure(error);
     if (pending.status == STATUS_OK) file->write(pending.bytes);
@@ -170,7 +176,7 @@ private:
     }
 
     void moveToFile() {
-        file_ = NewFile::create(target_, settings_.existing, settings_.hash, createError_, kept_);
+        file_ = NewFile::create(target_, FileSettings{settings_.existing, settings_.hash}, createError_, kept_);
         createFailed_ = file_ == nullptr;
         if (file_) file_->write(bytes_);
         bytes_ = std::string();

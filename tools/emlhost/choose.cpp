@@ -203,10 +203,12 @@ bool globMatches(std::string_view pattern, std::string_view text) {
 ChosenItems chooseItems(const ItemListing &listing, const ItemChoice &choice) {
     ChosenItems chosen;
     std::vector<bool> matchedValue(choice.items.size(), false);
+    const bool byName = !choice.items.empty() || !choice.types.empty();
     for (const ItemView &item : listing.items) {
         if (item.status != STATUS_OK) continue;
-        const std::string name = messageTextToUtf8(item.rawName, listing.charset);
-        const std::string fileName = makeSafeFileName(name, item.number);
+        // Names are decoded only when a choice looks at them.
+        const std::string name = byName ? messageTextToUtf8(item.rawName, listing.charset) : std::string();
+        const std::string fileName = byName ? makeSafeFileName(name, item.number) : std::string();
         bool wanted = choice.items.empty() ? item.kind == ITEM_ATTACHMENT : false;
         for (size_t i = 0; i < choice.items.size(); ++i) {
             if (!valueChooses(choice.items[i], item, name, fileName)) continue;

@@ -156,9 +156,11 @@ std::vector<std::string> optionNames(const CLI::App &app, const CLI::App *comman
     return names;
 }
 
+// "-v", "--json"; not "-" (standard input) or "-5" (a value).
 bool isOptionWord(const std::string &word) {
     if (word.size() < 2 || word[0] != '-') return false;
-    return !(word[1] >= '0' && word[1] <= '9');  // a negative number is a value
+    const char next = word[1];
+    return next == '-' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
 }
 
 // The option word as the parser reads it: "--name" of "--name=value", or

@@ -36,7 +36,7 @@ constexpr const char *kTextFileName = "message.txt";
 constexpr const char *kManifestName = "manifest.jsonl";
 
 struct JobResult {
-    enum class State { NotRun, Done, Rejected, Unread } state = State::NotRun;
+    enum class State { NotRun, Done, Rejected, Unread, Interrupted } state = State::NotRun;
     std::vector<std::string> errors;
     std::vector<WrittenFile> files;  // message.txt first, then the attachments
     uint64_t attachments = 0;
@@ -69,7 +69,7 @@ void writeText(const Message &message, const fs::path &folder, BatchContext &bat
     const fs::path target = folder / kTextFileName;
     OutputError error;
     bool kept = false;
-    auto file = NewFile::create(target, batch.settings.existing, true, error, kept);
+    auto file = NewFile::create(target, FileSettings{batch.settings.existing, true}, error, kept);
     if (kept) {
         WrittenFile existing{0, kTextFileName, 0, {}, true};
         hashExistingFile(target, existing.size, existing.sha256);
@@ -131,6 +131,7 @@ JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path 
         result.attachmentBytes += file.size;
         result.files.push_back(std::move(file));
     }
+    if (interrupted()) result.state = JobResult::State::Interrupted;
     return result;
 }
 
@@ -148,6 +149,7 @@ const char *stateName(JobResult::State state) {
         case JobResult::State::Done: return "done";
         case JobResult::State::Rejected: return "rejected";
         case JobResult::State::Unread: return "unread";
+        case JobResult::State::Interrupted: return "interrupted";
         case JobResult::State::NotRun: break;
     }
     return "not run";
@@ -253,7 +255,10 @@ void writeManifest(BatchContext &batch, const fs::path &root, const std::vector<
     }
     OutputError error;
     bool kept = false;
-    auto file = NewFile::create(path, Existing::Replace, false, error, kept);
+    FileSettings record;
+    record.existing = Existing::Replace;
+    record.record = true;
+    auto file = NewFile::create(path, record, error, kept);
     if (file) {
         for (size_t i = 0; i < messages.size(); ++i)
             if (results[i].state != JobResult::State::NotRun) file->write(recordLine(messages[i], folders[i], results[i]));
@@ -283,7 +288,7 @@ void printSummary(const BatchContext &batch, const InputSet &inputs, const std::
     std::string details;
     for (size_t i = 0; i < results.size(); ++i) {
         const JobResult &result = results[i];
-        if (result.state == JobResult::State::NotRun) continue;
+        if (result.state == JobResult::State::NotRun || result.state == JobResult::State::Interrupted) continue;
         ++totals.ran;
         totals.attachments += result.attachments;
         totals.attachmentBytes += result.attachmentBytes;

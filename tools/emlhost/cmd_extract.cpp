@@ -163,7 +163,8 @@ int runExtract(const Run &run, ExtractOptions options) {
         Chosen chosen = openAndChoose(run, input, options.choice, status);
         if (!chosen.ok) continue;
         if (chosen.items.empty()) {
-            if (options.choice.everyAttachment()) writeStdout((several ? input.label + ": " : "") + "no attachments\n");
+            writeStdout((several ? input.label + ": " : "") +
+                        (options.choice.everyAttachment() ? "no attachments\n" : "no item chosen\n"));
             continue;
         }
         OutputError error;

@@ -43,6 +43,11 @@ int characterWidth(uint32_t codePoint) {
 size_t displayWidth(std::string_view utf8) {
     size_t width = 0;
     for (size_t at = 0; at < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[at]) < 0x80) {
+            ++width;
+            ++at;
+            continue;
+        }
         const size_t length = utf8SequenceLength(utf8.substr(at));
         if (length == 0) {
             ++width;

@@ -89,10 +89,39 @@ std::optional<OutputError> OutputStop::first() const {
     return first_;
 }
 
-std::unique_ptr<NewFile> NewFile::create(const fs::path &path, Existing existing, bool hash, OutputError &error,
+namespace {
+
+// A named temporary in the folder of path, registered for removal by an
+// interrupt; -1 with error set when none can be made.
+int createTemporary(const fs::path &path, bool record, fs::path &temporary, OutputError &error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path.parent_path() / temporaryName();
+        const std::string text = pathToUtf8(temporary);
+        const int descriptor = platform::createExclusive(text);
+        if (descriptor < 0 && errno == EEXIST) continue;
+        if (descriptor < 0) {
+            const int code = errno;
+            error = {pathToUtf8(path) + ": cannot be created (" + systemError(code) + ")", code};
+            return -1;
+        }
+        if (!addTemporary(text, record)) {
+            platform::closeDescriptor(descriptor);
+            platform::removeFile(text);
+            error = interruptedError(path);
+            return -1;
+        }
+        return descriptor;
+    }
+    error = {pathToUtf8(path) + ": cannot be created (no free temporary name in its folder)", EEXIST};
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<NewFile> NewFile::create(const fs::path &path, const FileSettings &settings, OutputError &error,
                                          bool &kept) {
     kept = false;
-    if (existing == Existing::Keep) {
+    if (settings.existing == Existing::Keep) {
         std::error_code code;
         const fs::file_status status = fs::symlink_status(path, code);
         if (fs::is_regular_file(status)) {
@@ -100,52 +129,51 @@ std::unique_ptr<NewFile> NewFile::create(const fs::path &path, Existing existing
             return nullptr;
         }
         if (fs::exists(status)) {
-            error = takenError(path, existing);
+            error = takenError(path, settings.existing);
             return nullptr;
         }
     }
-    const fs::path folder = path.parent_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path temporary = folder / temporaryName();
-        const std::string temporaryText = pathToUtf8(temporary);
-        const int descriptor = platform::createExclusive(temporaryText);
-        if (descriptor < 0) {
-            if (errno == EEXIST) continue;
-            const int code = errno;
+    if (!settings.record && interrupted()) {
+        error = interruptedError(path);
+        return nullptr;
+    }
+    if (!settings.namedTemporary) {
+        const int descriptor = platform::createUnnamed(pathToUtf8(path.parent_path()));
+        if (descriptor >= 0) return std::unique_ptr<NewFile>(new NewFile(path, {}, descriptor, settings));
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+            const int code = errno;  // the folder itself refuses: a named file would fail alike
             error = {pathToUtf8(path) + ": cannot be created (" + systemError(code) + ")", code};
             return nullptr;
         }
-        if (!addTemporary(temporaryText)) {
-            platform::closeDescriptor(descriptor);
-            platform::removeFile(temporaryText);
-            error = interruptedError(path);
-            return nullptr;
-        }
-        return std::unique_ptr<NewFile>(new NewFile(path, temporary, descriptor, existing, hash));
     }
-    error = {pathToUtf8(path) + ": cannot be created (no free temporary name in its folder)", EEXIST};
-    return nullptr;
+    fs::path temporary;
+    const int descriptor = createTemporary(path, settings.record, temporary, error);
+    if (descriptor < 0) return nullptr;
+    return std::unique_ptr<NewFile>(new NewFile(path, std::move(temporary), descriptor, settings));
 }
 
 // The buffer is not cleared: a message with 20000 small attachments spent a
 // fifth of its extraction time zeroing 64 KiB per file.
-NewFile::NewFile(fs::path path, fs::path temporary, int descriptor, Existing existing, bool hash)
+NewFile::NewFile(fs::path path, fs::path temporary, int descriptor, const FileSettings &settings)
     : path_(std::move(path)),
       temporary_(std::move(temporary)),
       descriptor_(descriptor),
-      existing_(existing),
+      existing_(settings.existing),
+      record_(settings.record),
       buffer_(new char[kBufferSize]) {
-    if (hash) hash_.emplace();
+    if (settings.hash) hash_.emplace();
 }
 
 NewFile::~NewFile() {
     if (!done_) discard();
 }
 
+bool NewFile::stopped() const { return !record_ && interrupted(); }
+
 // After an interrupt nothing more is written: the temporary is gone.
 void NewFile::write(std::string_view bytes) {
     if (failed_) return;
-    if (interrupted()) {
+    if (stopped()) {
         failed_ = true;
         return;
     }
@@ -200,48 +228,92 @@ bool NewFile::flush() {
     return !failed_;
 }
 
+// An unnamed file is named while it is still open (its name comes from
+// the descriptor); a named temporary is renamed once closed.
 bool NewFile::commit(OutputError &error) {
     const bool flushed = flush();
     behind_.reset();
+    const bool nameNow = flushed && !stopped() && temporary_.empty();
+    if (nameNow && !putInPlace(error)) {
+        discard();
+        return false;
+    }
     const bool closed = platform::closeDescriptor(descriptor_) == 0;
     if (!closed && error_ == 0) error_ = errno;
     descriptor_ = -1;
-    if (interrupted()) {
-        error = interruptedError(path_);
+    if (nameNow && !closed) platform::removeFile(pathToUtf8(path_));  // the name it was just given
+    if (!nameNow && (stopped() || !flushed || !closed)) {
+        error = stopped() ? interruptedError(path_)
+                          : OutputError{pathToUtf8(path_) + ": could not be written (" + systemError(error_) +
+                                            "); no file was left",
+                                        error_};
         discard();
         return false;
     }
-    if (!flushed || !closed) {
-        error = {pathToUtf8(path_) + ": could not be written (" + systemError(error_) + "); removed the partial file",
-                 error_};
+    if (!closed) {
+        error = {pathToUtf8(path_) + ": could not be written (" + systemError(error_) + "); no file was left", error_};
         discard();
         return false;
     }
-    const std::string temporary = pathToUtf8(temporary_);
-    if (!platform::renameFile(temporary, pathToUtf8(path_), existing_ == Existing::Replace)) {
-        const int code = errno;
-        if (code == EEXIST || code == EISDIR || code == ENOTEMPTY || (code == EACCES && fs::is_directory(path_)))
-            error = takenError(path_, existing_);
-        else if (interrupted())
-            error = interruptedError(path_);
-        else
-            error = {pathToUtf8(path_) + ": could not be put in place (" + systemError(code) + ")", code};
-        discard();
-        return false;
+    if (!temporary_.empty()) {
+        if (!putInPlace(error)) {
+            discard();
+            return false;
+        }
+        dropTemporary(pathToUtf8(temporary_));
     }
-    dropTemporary(temporary);
     if (hash_) digest_ = hash_->hex();
     done_ = true;
     return true;
+}
+
+bool NewFile::putInPlace(OutputError &error) {
+    const std::string target = pathToUtf8(path_);
+    const bool replace = existing_ == Existing::Replace;
+    bool placed = false;
+    if (!temporary_.empty()) {
+        placed = platform::renameFile(pathToUtf8(temporary_), target, replace);
+    } else {
+        placed = platform::nameFile(descriptor_, target);
+        if (!placed && errno == EEXIST && replace) placed = replaceWithUnnamed(target);
+    }
+    if (placed) return true;
+    const int code = errno;
+    if (code == EEXIST || code == EISDIR || code == ENOTEMPTY || (code == EACCES && fs::is_directory(path_)))
+        error = takenError(path_, existing_);
+    else
+        error = {target + ": could not be put in place (" + systemError(code) + ")", code};
+    return false;
+}
+
+// Only a rename replaces an entry in one step: the unnamed file gets a
+// temporary name first.
+bool NewFile::replaceWithUnnamed(const std::string &target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string named = pathToUtf8(path_.parent_path() / temporaryName());
+        if (!platform::nameFile(descriptor_, named)) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (platform::renameFile(named, target, true)) return true;
+        const int code = errno;
+        platform::removeFile(named);
+        errno = code;
+        return false;
+    }
+    errno = EEXIST;
+    return false;
 }
 
 void NewFile::discard() {
     behind_.reset();  // the thread finishes its write before the file goes
     if (descriptor_ >= 0) platform::closeDescriptor(descriptor_);
     descriptor_ = -1;
-    const std::string temporary = pathToUtf8(temporary_);
-    platform::removeFile(temporary);
-    dropTemporary(temporary);
+    if (!temporary_.empty()) {
+        const std::string temporary = pathToUtf8(temporary_);
+        platform::removeFile(temporary);
+        dropTemporary(temporary);
+    }
     done_ = true;
 }
 

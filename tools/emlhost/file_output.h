@@ -1,9 +1,11 @@
 // file_output.h - files and folders written by emlhost. A file is written
-// under a temporary name in its target folder and renamed into place only
-// when complete, so a name never holds a partial file; an existing name is
-// replaced only with --force (then the entry itself, a symbolic link
-// included, never a link's target) and kept with --skip-existing. Below
-// the output folder the user named, no symbolic link is followed.
+// into its target folder under no name (Linux's O_TMPFILE; nothing is left
+// of it if the process dies) or else under a temporary name, and given its
+// own name only when complete, so a name never holds a partial file. An
+// existing name is replaced only with --force (then the entry itself, a
+// symbolic link included, never a link's target) and kept with
+// --skip-existing. Below the output folder the user named, no symbolic
+// link is followed.
 #ifndef EMLHOST_FILE_OUTPUT_H
 #define EMLHOST_FILE_OUTPUT_H
 
@@ -58,13 +60,19 @@ private:
     std::optional<OutputError> first_;
 };
 
+struct FileSettings {
+    Existing existing = Existing::Refuse;
+    bool hash = false;            // compute the file's SHA-256 as it is written
+    bool record = false;          // a record of the run: written even after an interrupt
+    bool namedTemporary = false;  // a named temporary even where an unnamed file would do
+};
+
 class NewFile {
 public:
     // Starts the file that will be path. Null when it cannot be started:
     // with kept set when Existing::Keep found a file there already, else
-    // with error filled in. With hash, the file's SHA-256 is computed as it
-    // is written.
-    static std::unique_ptr<NewFile> create(const std::filesystem::path &path, Existing existing, bool hash,
+    // with error filled in.
+    static std::unique_ptr<NewFile> create(const std::filesystem::path &path, const FileSettings &settings,
                                            OutputError &error, bool &kept);
     ~NewFile();  // removes the temporary unless commit() succeeded
     NewFile(const NewFile &) = delete;
@@ -82,13 +90,17 @@ public:
     const std::string &sha256() const { return digest_; }
 
 private:
-    NewFile(std::filesystem::path path, std::filesystem::path temporary, int descriptor, Existing existing, bool hash);
+    NewFile(std::filesystem::path path, std::filesystem::path temporary, int descriptor, const FileSettings &settings);
+    bool stopped() const;  // an interrupt came, and this is not a record
+    bool putInPlace(OutputError &error);
+    bool replaceWithUnnamed(const std::string &target);
     bool handOver();
     void hashBuffer();
     std::filesystem::path path_;
-    std::filesystem::path temporary_;
+    std::filesystem::path temporary_;  // empty for an unnamed file
     int descriptor_;
     Existing existing_;
+    bool record_;
     std::unique_ptr<char[]> buffer_;  // kBufferSize bytes, left uninitialised; null once behind_ runs
     std::unique_ptr<WriteBehind> behind_;
     std::optional<Sha256> hash_;

@@ -12,7 +12,6 @@ namespace emlhost::tool {
 
 namespace {
 
-constexpr size_t kHeadBytes = 1024;
 constexpr size_t kSpoolPiece = size_t{1} << 16;
 
 std::string systemError() { return std::strerror(errno != 0 ? errno : EIO); }
@@ -34,11 +33,16 @@ Content classifyContent(std::string_view head) {
     return isHeaderLine(head.substr(0, head.find('\n'))) ? Content::Message : Content::Other;
 }
 
+std::string describeOpenError(int code) {
+    if (code == ELOOP) return "is a symbolic link now; not followed";
+    return std::string("cannot be read (") + std::strerror(code != 0 ? code : EIO) + ")";
+}
+
 std::shared_ptr<InputFile> InputFile::open(const std::string &path, bool followLinks, std::string &error) {
     errno = 0;
     std::FILE *file = platform::openForReading(path, followLinks);
     if (!file) {
-        error = errno == ELOOP ? "is a symbolic link now; not followed" : "cannot be read (" + systemError() + ")";
+        error = describeOpenError(errno);
         return nullptr;
     }
     std::setvbuf(file, nullptr, _IONBF, 0);  // read by offset only

@@ -46,8 +46,13 @@ enum class Content {
     Other,
 };
 
-// What a file holds, by its first line.
+// How many first bytes tell what a file holds, and what they tell.
+inline constexpr size_t kHeadBytes = 1024;
 Content classifyContent(std::string_view head);
+
+// Why a file could not be opened, from errno: a link refused, or the
+// system's words.
+std::string describeOpenError(int code);
 
 }  // namespace emlhost::tool
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "file_output.h"
+#include "platform.h"
 
 namespace emlhost::tool {
 
@@ -121,10 +122,13 @@ private:
 void classifyFound(std::vector<FoundFile> &found, const WalkSettings &settings) {
     std::atomic<size_t> next{0};
     auto check = [&] {
+        char head[kHeadBytes];
         for (size_t i = next++; i < found.size(); i = next++) {
             FoundFile &file = found[i];
-            const auto opened = InputFile::open(text(file.path), settings.followLinks, file.error);
-            if (opened) file.content = classifyContent(opened->head());
+            int error = 0;
+            const size_t got = platform::readFileHead(text(file.path), settings.followLinks, head, sizeof head, error);
+            if (error != 0) file.error = describeOpenError(error);
+            else file.content = classifyContent(std::string_view(head, got));
         }
     };
     constexpr size_t kFilesPerThread = 64;  // fewer files are not worth a thread
@@ -235,15 +239,15 @@ private:
         if (!splitMessageNumber(argument, path, number)) return false;
         std::error_code error;
         const fs::file_status status = fs::status(pathFromUtf8(path), error);
-        if (path != "-" && (!fs::exists(status) || fs::is_directory(status))) return false;
+        if (!fs::exists(status) || fs::is_directory(status)) return false;
         std::vector<MessageInput> messages;
-        const fs::path relative = path == "-" ? fs::path("stdin") : pathFromUtf8(path).filename();
-        if (!messagesOf(argument, wholeOf(path, relative), messages)) return true;
+        if (!messagesOf(argument, wholeOf(path, pathFromUtf8(path).filename()), messages)) return true;
         if (number > messages.size()) {
             inputs_.usageError = true;
-            inputs_.errors.push_back(argument + ": " + path + " holds " + std::to_string(messages.size()) +
-                                     (messages.size() == 1 ? " message" : " messages") + "; give " + path +
-                                     ":1" + (messages.size() > 1 ? " to " + path + ":" + std::to_string(messages.size()) : ""));
+            const std::string count = std::to_string(messages.size());
+            inputs_.errors.push_back(argument + ": " + (messages.size() == 1 ? "not a mailbox: it holds one message"
+                                                                             : "the mailbox holds " + count + " messages") +
+                                     "; the number after the colon goes from 1 to " + count);
             return true;
         }
         inputs_.messages.push_back(std::move(messages[number - 1]));
@@ -360,14 +364,12 @@ std::unique_ptr<InputStream> openMessageInput(const MessageInput &input, std::st
     const int code = errno;
     std::error_code statusError;
     const fs::file_status status = fs::status(pathFromUtf8(input.path), statusError);
-    if (code == ELOOP && !input.followLinks)
-        error = "is a symbolic link now; not followed";
-    else if (!fs::exists(status))
+    if (!fs::exists(status))
         error = "no such file";
     else if (fs::is_directory(status))
         error = "is a folder";
     else
-        error = std::string("cannot be read (") + std::strerror(code != 0 ? code : EIO) + ")";
+        error = describeOpenError(code);
     return nullptr;
 }
 
@@ -380,7 +382,7 @@ bool namesInput(const std::string &argument) {
     if (argument == "-" || isExistingPath(argument)) return true;
     std::string path;
     size_t number = 0;
-    return splitMessageNumber(argument, path, number) && (path == "-" || isExistingPath(path));
+    return splitMessageNumber(argument, path, number) && isExistingPath(path);
 }
 
 }  // namespace emlhost::tool

@@ -49,10 +49,10 @@ int interruptSignal() { return stopSignal.load(std::memory_order_relaxed); }
 
 int interruptExitStatus() { return 128 + interruptSignal(); }
 
-bool addTemporary(const std::string &path) {
+bool addTemporary(const std::string &path, bool evenAfterInterrupt) {
     Temporaries &all = temporaries();
     std::lock_guard<std::mutex> lock(all.mutex);
-    if (interrupted()) return false;
+    if (interrupted() && !evenAfterInterrupt) return false;
     all.paths.insert(path);
     return true;
 }

@@ -21,8 +21,9 @@ inline bool interrupted() { return interruptSignal() != 0; }
 int interruptExitStatus();
 
 // Temporary files that an interrupt removes. add() returns false when
-// an interrupt came first (the caller removes the file itself and stops).
-bool addTemporary(const std::string &path);
+// an interrupt came first (the caller removes the file itself and stops),
+// unless evenAfterInterrupt: a record of the run, written after it ends.
+bool addTemporary(const std::string &path, bool evenAfterInterrupt = false);
 void dropTemporary(const std::string &path);
 
 }  // namespace emlhost::tool
