@@ -53,7 +53,7 @@ CLI::App *addCommand(CLI::App &app, const char *name, const char *description) {
 }
 
 void addInputs(CLI::App *command, std::vector<std::string> &inputs, const char *help = kInputHelp) {
-    command->add_option("INPUT", inputs, help)->required()->type_name("INPUT...");
+    command->add_option("INPUT", inputs, help)->required()->type_name("");
 }
 
 void addListCommand(CLI::App &app, Options &options, Command &run) {

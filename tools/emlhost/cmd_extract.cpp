@@ -66,7 +66,8 @@ private:
 struct Chosen {
     OpenedMessage opened;
     std::vector<int32_t> items;
-    bool ok = true;
+    bool ok = true;         // opened and listed
+    bool misnamed = false;  // some choice matched no item (said already)
 };
 
 Chosen openAndChoose(const Run &run, const MessageInput &input, const ItemChoice &choice, int &status) {
@@ -88,7 +89,8 @@ Chosen openAndChoose(const Run &run, const MessageInput &input, const ItemChoice
     }
     ChosenItems items = chooseItems(listing, choice);
     for (const std::string &problem : items.errors) reportError(input.label, problem);
-    if (!items.errors.empty()) status = std::max(status, kExitUsage);
+    chosen.misnamed = !items.errors.empty();
+    if (chosen.misnamed) status = std::max(status, kExitUsage);
     chosen.items = std::move(items.numbers);
     return chosen;
 }
@@ -163,6 +165,7 @@ int runExtract(const Run &run, ExtractOptions options) {
         Chosen chosen = openAndChoose(run, input, options.choice, status);
         if (!chosen.ok) continue;
         if (chosen.items.empty()) {
+            if (chosen.misnamed) continue;
             writeStdout((several ? input.label + ": " : "") +
                         (options.choice.everyAttachment() ? "no attachments\n" : "no item chosen\n"));
             continue;
