@@ -1,6 +1,8 @@
 // charset_table.cpp - the charset number table and the MIME name table.
 #include "charset_table.h"
 
+#include "utf8.h"
+
 #include <array>
 #include <cctype>
 
@@ -75,15 +77,6 @@ constexpr std::array<NameEntry, 35> kNameTable{{
     {"DOS-862", "CP862", 862},
 }};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 const Encoding &encodingForCharsetNumber(int32_t number) {
@@ -105,7 +98,7 @@ Encoding encodingForMimeName(std::string_view name) {
     // RFC 2231 lets a language follow the charset: "utf-8*en".
     if (const size_t star = name.find('*'); star != std::string_view::npos) name = name.substr(0, star);
     for (const auto &entry : kNameTable) {
-        if (equalsIgnoringCase(entry.mimeName, name))
+        if (equalsIgnoringAsciiCase(entry.mimeName, name))
             return Encoding{std::string(entry.mimeName), std::string(entry.iconvName), entry.codePage};
     }
     return Encoding{std::string(name), std::string(name), 0};

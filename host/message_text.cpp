@@ -108,15 +108,6 @@ bool isLinearWhite(std::string_view bytes) {
     return true;
 }
 
-bool sameCharset(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 bool hasIso2022JpEscape(std::string_view bytes) {
     for (std::string_view escape : {"\x1b$B", "\x1b$@", "\x1b(J", "\x1b(I", "\x1b$(D"}) {
         if (bytes.find(escape) != std::string_view::npos) return true;
@@ -177,7 +168,7 @@ std::string messageTextToUtf8(std::string_view bytes, int32_t messageCharset, En
         if (!adjacent) {
             flushWords();
             appendPlain(gap, messageCharset, out);
-        } else if (!sameCharset(pendingCharset, word->charset)) {
+        } else if (!equalsIgnoringAsciiCase(pendingCharset, word->charset)) {
             flushWords();  // white space between encoded words is dropped
         }
         pendingCharset = word->charset;

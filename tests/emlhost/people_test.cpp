@@ -41,12 +41,6 @@ using Json = nlohmann::json;
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-size_t countOf(const std::string &text, const std::string &part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
 std::vector<std::string> linesOf(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -348,8 +342,9 @@ TEST(Links, NothingUnderTheOutputFolderIsFollowed) {
 // its final name unless it is complete, no temporary is left, the partial
 // summary is printed with exit status 130, and --skip-existing then
 // finishes the batch. The signal goes when emlhost has the large file
-// open (its descriptor shows in /proc); a machine fast enough to finish
-// before that gets a larger attachment.
+// open and a megabyte written (its descriptor shows in /proc, with the
+// file's size, though the file has no name yet); a machine fast enough to
+// finish before that gets a larger attachment.
 TEST(SafeOutput, AnInterruptLeavesNoPartialFileAndSkipExistingFinishes) {
     ScratchFolder scratch;
     const fs::path out = scratch.path() / "out";
@@ -365,8 +360,8 @@ TEST(SafeOutput, AnInterruptLeavesNoPartialFileAndSkipExistingFinishes) {
         bool writing = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!writing && running.running() && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string &target : running.openFiles())
-                if (target.rfind(bigFolder + "/", 0) == 0 && !contains(target, "message.txt")) writing = true;
+            for (const auto &file : running.openFiles())
+                if (file.target.rfind(bigFolder + "/", 0) == 0 && file.size > (1u << 20)) writing = true;
             if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (writing) running.signal(SIGINT);
@@ -391,6 +386,12 @@ TEST(SafeOutput, AnInterruptLeavesNoPartialFileAndSkipExistingFinishes) {
         return;
     }
     FAIL() << "every batch ended before it could be interrupted";
+}
+
+size_t countOf(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 // A folder that cannot be written gives one error and stops the run,

@@ -362,16 +362,17 @@ RunningEmlhost::~RunningEmlhost() {
 
 bool RunningEmlhost::running() const { return pid_ > 0 && !done_ && ::kill(pid_, 0) == 0; }
 
-std::vector<std::string> RunningEmlhost::openFiles() const {
-    std::vector<std::string> targets;
+std::vector<RunningEmlhost::OpenFile> RunningEmlhost::openFiles() const {
+    std::vector<OpenFile> files;
     std::error_code error;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error), end; !error && it != end;
          it.increment(error)) {
-        std::error_code linkError;
+        std::error_code linkError, sizeError;
         const fs::path target = fs::read_symlink(it->path(), linkError);
-        if (!linkError) targets.push_back(target.string());
+        const uintmax_t size = fs::file_size(it->path(), sizeError);  // the open file's, even with no name
+        if (!linkError) files.push_back(OpenFile{target.string(), sizeError ? 0 : static_cast<uint64_t>(size)});
     }
-    return targets;
+    return files;
 }
 
 void RunningEmlhost::signal(int number) const {

@@ -3,6 +3,7 @@
 #ifndef EMLHOST_TEST_RUN_SUPPORT_H
 #define EMLHOST_TEST_RUN_SUPPORT_H
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -41,8 +42,12 @@ public:
     RunningEmlhost &operator=(const RunningEmlhost &) = delete;
     int pid() const { return pid_; }
     bool running() const;
-    // The targets of its open file descriptors, as the system shows them.
-    std::vector<std::string> openFiles() const;
+    // Its open files: what the system shows as their targets, and their sizes.
+    struct OpenFile {
+        std::string target;
+        uint64_t size = 0;
+    };
+    std::vector<OpenFile> openFiles() const;
     void signal(int number) const;
     // Waits at most timeoutSeconds; exitStatus -1 when it did not end.
     RunResult wait(int timeoutSeconds);

@@ -72,11 +72,6 @@ constexpr std::array<TypeEntry, 48> kTypes{{
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 // Length of the character at the start of text (a broken byte counts as one).
 size_t characterLength(std::string_view text) {
     const size_t length = utf8SequenceLength(text);
@@ -145,7 +140,7 @@ bool isNumber(std::string_view text) {
 bool valueChooses(std::string_view value, const ItemView &item, const std::string &name, const std::string &fileName) {
     if (isNumber(value)) return std::stoi(std::string(value)) == item.number;
     if (isGlob(value)) return globMatches(value, name) || globMatches(value, fileName);
-    return value == name || value == fileName || equalsIgnoringCase(value, name) || equalsIgnoringCase(value, fileName);
+    return value == name || value == fileName || equalsIgnoringAsciiCase(value, name) || equalsIgnoringAsciiCase(value, fileName);
 }
 
 }  // namespace
@@ -155,7 +150,7 @@ std::string_view typeOfName(std::string_view name) {
     if (dot != std::string_view::npos) {
         const std::string_view extension = name.substr(dot + 1);
         for (const TypeEntry &entry : kTypes)
-            if (equalsIgnoringCase(entry.extension, extension)) return entry.type;
+            if (equalsIgnoringAsciiCase(entry.extension, extension)) return entry.type;
     }
     return "application/octet-stream";
 }

@@ -82,24 +82,14 @@ Json itemJson(const ItemView &item, int32_t messageCharset, bool verbose) {
 bool listMessage(const Run &run, const MessageInput &input, const ListOptions &options, bool withTitle) {
     OpenedMessage opened = openMessage(run, input, options.open);
     if (!opened.message) {
-        if (options.json) {
-            Json json = messageDocument(input);
-            json["error"] = opened.error;
-            printJson(json);
-        }
-        reportError(input.label, opened.error);
+        reportMessageFailure(input, options.json, opened.error);
         return false;
     }
     const ItemListing listing = listItems(*opened.message);
     if (listing.status != STATUS_OK) {
-        const std::string error = describeSlotFailure("its items could not be listed", listing.status, run.verbose);
-        if (options.json) {
-            Json json = messageDocument(input);
-            json["status"] = listing.status;
-            json["error"] = error;
-            printJson(json);
-        }
-        reportError(input.label, error);
+        reportMessageFailure(input, options.json,
+                             describeSlotFailure("its items could not be listed", listing.status, run.verbose),
+                             listing.status);
         return false;
     }
     const bool allOk = std::all_of(listing.items.begin(), listing.items.end(),

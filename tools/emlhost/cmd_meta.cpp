@@ -45,26 +45,15 @@ void takeOldFormFields(MetaOptions &options) {
 bool showFields(const Run &run, const MessageInput &input, const MetaOptions &options, bool prefixed) {
     OpenedMessage opened = openMessage(run, input);
     if (!opened.message) {
-        if (options.json) {
-            Json json = messageDocument(input);
-            json["error"] = opened.error;
-            printJson(json);
-        }
-        reportError(input.label, opened.error);
+        reportMessageFailure(input, options.json, opened.error);
         return false;
     }
     const int32_t charset = messageCharset(*opened.message);
     int32_t status = STATUS_OK;
     const std::vector<MetadataField> fields = opened.message->metadata(options.names, &status);
     if (status != STATUS_OK) {
-        const std::string error = describeSlotFailure("its header fields could not be read", status, run.verbose);
-        if (options.json) {
-            Json json = messageDocument(input);
-            json["status"] = status;
-            json["error"] = error;
-            printJson(json);
-        }
-        reportError(input.label, error);
+        reportMessageFailure(input, options.json,
+                             describeSlotFailure("its header fields could not be read", status, run.verbose), status);
         return false;
     }
     // The values come decoded from their encoded words but without their
