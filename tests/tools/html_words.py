@@ -18,7 +18,8 @@ text, as Python decodes it, is rendered by `w3m -dump -T text/html -O UTF-8
   (c) holds no text of the <script> and <style> elements: none of their
       words of 6 or more letters that occur nowhere else in the document
       (neither in its text nor in its markup).
---check exits 1 unless every such message passes all three.
+A message whose text emlhost cannot render fails. --check exits 1 unless
+every such message passes.
 """
 import re
 import shutil
@@ -90,7 +91,7 @@ def measure_message(corpus, relative, emlhost):
         "w3m_words": len(reference), "found": found, "missing": missing,
         "words_pass": common.share(found, len(reference)) >= W3M_WORDS_NEEDED,
         "hidden_words": len(hidden), "hidden_text": leaked})
-    record["passes"] = not record["tags"] and record["words_pass"] and not leaked
+    record["passes"] = not record["text_failure"] and not record["tags"] and record["words_pass"] and not leaked
     return record
 
 
@@ -117,7 +118,8 @@ def message_line(record):
         return f"{record['message']}: left out, Python's email package fails on it ({record['python_error']})"
     if "w3m_error" in record:
         return f"{record['message']}: {record['w3m_error']}"
-    fields = ["no tag" if not record["tags"] else f"{len(record['tags'])} tags",
+    fields = ["text fails"] if record["text_failure"] else []
+    fields += ["no tag" if not record["tags"] else f"{len(record['tags'])} tags",
               f"{record['found']}/{record['w3m_words']} w3m words",
               "no script or style text" if not record["hidden_text"] else
               f"{len(record['hidden_text'])} script or style words"]
@@ -151,7 +153,7 @@ def print_report(records, summary, verbose):
     print(f"{W3M_WORDS_NEEDED:.0%} of w3m's words:      {summary['w3m_words']} of {bodies}")
     print(f"no script or style text:  {summary['no_script_or_style_text']} of {bodies} "
           f"({summary['with_script_or_style_words']} have script or style words to look for)")
-    print(f"pass all three:           {summary['pass']} of {bodies}")
+    print(f"pass:                     {summary['pass']} of {bodies}")
 
 
 def main():
