@@ -24,8 +24,6 @@ every such message passes.
 import re
 import shutil
 import subprocess
-import sys
-from pathlib import Path
 
 import oracle_common as common
 
@@ -40,10 +38,11 @@ ESCAPED_TAG_START = re.compile(r"&(?:lt|LT|#0*60|#[xX]0*3[cC]);?(/?[A-Za-z][A-Za
 
 
 def w3m_text(html_text):
-    """The document as w3m dumps it, or None and the failure."""
+    """The document as w3m dumps it, or None and the failure. No user
+    configuration is read, so the dump is the same on every machine."""
     try:
         done = subprocess.run(["w3m", "-config", "/dev/null", "-dump", "-T", "text/html", "-O", "UTF-8",
-                               "-I", "UTF-8"], input=html_text.encode("utf-8"), capture_output=True,
+                               "-I", "UTF-8"], input=html_text.encode("utf-8", "replace"), capture_output=True,
                               timeout=common.EMLHOST_TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired:
         return None, "w3m timed out"
@@ -66,8 +65,7 @@ def hidden_only_words(document):
     return hidden - elsewhere
 
 
-def measure_message(corpus, relative, emlhost):
-    path = Path(corpus) / relative
+def measure_message(emlhost, path, relative):
     try:
         body = common.body_part(common.read_message(path))
     except Exception as error:  # Python's email package fails on this message
@@ -97,7 +95,7 @@ def measure_message(corpus, relative, emlhost):
 
 def totals(records):
     measured = [r for r in records if "passes" in r]
-    return {
+    summary = {
         "html_bodies": len(measured),
         "python_errors": [f"{r['message']}: {r['python_error']}" for r in records if "python_error" in r],
         "w3m_errors": [f"{r['message']}: {r['w3m_error']}" for r in records if "w3m_error" in r],
@@ -107,10 +105,8 @@ def totals(records):
         "no_script_or_style_text": sum(not r["hidden_text"] for r in measured),
         "pass": sum(r["passes"] for r in measured),
     }
-
-
-def thresholds_hold(summary):
-    return summary["pass"] == summary["html_bodies"] and not summary["w3m_errors"]
+    summary["thresholds_hold"] = summary["pass"] == summary["html_bodies"] and not summary["w3m_errors"]
+    return summary
 
 
 def message_line(record):
@@ -139,14 +135,8 @@ def miss_lines(record):
     return lines
 
 
-def print_report(records, summary, verbose):
-    for record in records:
-        print(message_line(record))
-        if verbose:
-            for line in miss_lines(record):
-                print(f"    {line}")
+def print_totals(summary):
     bodies = summary["html_bodies"]
-    print()
     print(f"HTML bodies:              {bodies} ({len(summary['python_errors'])} messages Python fails on, "
           f"{len(summary['w3m_errors'])} w3m cannot render)")
     print(f"no tag:                   {summary['no_tags']} of {bodies}")
@@ -156,22 +146,15 @@ def print_report(records, summary, verbose):
     print(f"pass:                     {summary['pass']} of {bodies}")
 
 
-def main():
-    parser = common.option_parser("Measure emlhost's text of HTML bodies against w3m's rendering.")
-    options = common.parse_options(parser)
+def w3m_missing():
     if shutil.which("w3m") is None:
-        sys.exit("html_words.py: w3m is not installed (scripts/install-deps.sh installs it)")
-    emlhost = common.Emlhost(options.emlhost, options.emlhost_args)
-    records = [r for r in common.measure_all(lambda corpus, relative: measure_message(corpus, relative, emlhost),
-                                             options.corpus, options.jobs) if r is not None]
-    summary = totals(records)
-    summary["thresholds_hold"] = thresholds_hold(summary)
-    if options.json:
-        common.print_json({"summary": summary, "messages": records})
-    else:
-        print_report(records, summary, options.verbose)
-    if options.check and not summary["thresholds_hold"]:
-        sys.exit(1)
+        return "html_words.py: w3m is not installed (scripts/install-deps.sh installs it)"
+    return None
+
+
+def main():
+    common.run_oracle("Measure emlhost's text of HTML bodies against w3m's rendering.",
+                      measure_message, totals, message_line, miss_lines, print_totals, w3m_missing)
 
 
 if __name__ == "__main__":

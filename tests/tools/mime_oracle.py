@@ -31,7 +31,6 @@ the bodies pass and every message opens.
 """
 import hashlib
 import json
-import sys
 import tempfile
 from pathlib import Path
 
@@ -170,8 +169,7 @@ def attachment_outcome(attachment, item, items, excepted):
     return outcome
 
 
-def measure_message(corpus, relative, emlhost):
-    path = Path(corpus) / relative
+def measure_message(emlhost, path, relative):
     record = {"message": relative}
     try:
         message = common.read_message(path)
@@ -207,7 +205,7 @@ def totals(records):
     disposed = [a for a in attachments if a["disposition"]]
     # A body without a single word can neither pass nor fail.
     bodies = [r["body"] for r in counted if "body" in r and r["body"]["words"]]
-    return {
+    summary = {
         "messages": len(records),
         "python_errors": [f"{r['message']}: {r['python_error']}" for r in records if "python_error" in r],
         "python_body_errors": [f"{r['message']}: {r['python_body_error']}" for r in records
@@ -221,13 +219,11 @@ def totals(records):
         "bodies": {"pass": sum(b["passes"] for b in bodies), "of": len(bodies),
                    "share": round(common.share(sum(b["passes"] for b in bodies), len(bodies)), 4)},
     }
-
-
-def thresholds_hold(summary):
-    return (summary["payloads"]["found"] == summary["payloads"]["of"]
-            and summary["names"]["right"] == summary["names"]["of"]
-            and summary["bodies"]["share"] >= BODIES_NEEDED
-            and not summary["open_failures"])
+    summary["thresholds_hold"] = (summary["payloads"]["found"] == summary["payloads"]["of"]
+                                  and summary["names"]["right"] == summary["names"]["of"]
+                                  and summary["bodies"]["share"] >= BODIES_NEEDED
+                                  and not summary["open_failures"])
+    return summary
 
 
 def message_line(record):
@@ -270,15 +266,9 @@ def miss_lines(record):
     return lines
 
 
-def print_report(records, summary, verbose):
-    for record in records:
-        print(message_line(record))
-        if verbose:
-            for line in miss_lines(record):
-                print(f"    {line}")
+def print_totals(summary):
     payloads, names, bodies = summary["payloads"], summary["names"], summary["bodies"]
     disposed = summary["payloads_with_attachment_disposition"]
-    print()
     print(f"messages:        {summary['messages']} ({len(summary['python_errors'])} Python cannot read, "
           f"{len(summary['python_body_errors'])} whose body Python fails to find)")
     print(f"payloads found:  {payloads['found']} of {payloads['of']} byte-identical "
@@ -292,19 +282,8 @@ def print_report(records, summary, verbose):
 
 
 def main():
-    parser = common.option_parser("Measure emlhost's attachments and body words against Python's email package.")
-    options = common.parse_options(parser)
-    emlhost = common.Emlhost(options.emlhost, options.emlhost_args)
-    records = common.measure_all(lambda corpus, relative: measure_message(corpus, relative, emlhost),
-                                 options.corpus, options.jobs)
-    summary = totals(records)
-    summary["thresholds_hold"] = thresholds_hold(summary)
-    if options.json:
-        common.print_json({"summary": summary, "messages": records})
-    else:
-        print_report(records, summary, options.verbose)
-    if options.check and not summary["thresholds_hold"]:
-        sys.exit(1)
+    common.run_oracle("Measure emlhost's attachments and body words against Python's email package.",
+                      measure_message, totals, message_line, miss_lines, print_totals)
 
 
 if __name__ == "__main__":

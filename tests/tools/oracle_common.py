@@ -191,10 +191,38 @@ def parse_options(parser):
 
 
 def measure_all(measure, corpus, jobs):
-    """measure(corpus, relative path) for every message, in corpus order."""
+    """measure(path, relative path) for every message, in corpus order; the
+    records that are not None."""
     messages = corpus_messages(corpus)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        return list(pool.map(lambda relative: measure(corpus, relative), messages))
+        records = pool.map(lambda relative: measure(Path(corpus) / relative, relative), messages)
+        return [record for record in records if record is not None]
+
+
+def run_oracle(description, measure, summarize, message_line, miss_lines, print_totals, setup_error=None):
+    """An oracle's command line. measure(emlhost, path, relative) gives a
+    message's record (None: not measured), summarize(records) the totals
+    with "thresholds_hold", message_line(record) its line of the report,
+    miss_lines(record) its misses for --verbose, print_totals(summary) the
+    totals' lines; setup_error() says what the machine lacks, if anything."""
+    options = parse_options(option_parser(description))
+    if setup_error and setup_error():
+        sys.exit(setup_error())
+    emlhost = Emlhost(options.emlhost, options.emlhost_args)
+    records = measure_all(lambda path, relative: measure(emlhost, path, relative), options.corpus, options.jobs)
+    summary = summarize(records)
+    if options.json:
+        print_json({"summary": summary, "messages": records})
+    else:
+        for record in records:
+            print(message_line(record))
+            if options.verbose:
+                for line in miss_lines(record):
+                    print(f"    {line}")
+        print()
+        print_totals(summary)
+    if options.check and not summary["thresholds_hold"]:
+        sys.exit(1)
 
 
 def share(part, whole):
