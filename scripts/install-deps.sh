@@ -11,7 +11,8 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    native) echo "cmake make g++ gcc-multilib binutils pkg-config python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev" ;;
+    # w3m: the reference rendering of HTML bodies for tests/tools/html_words.py.
+    native) echo "cmake make g++ gcc-multilib binutils pkg-config python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev w3m" ;;
     # GoogleTest is compiled for the target from Debian's sources.
     linux32) echo "cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev" ;;
     # The posix threading variant (the win32 one has no std::mutex); wine32
