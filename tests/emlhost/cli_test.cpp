@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emlreader.h"
 #include "run_support.h"
 
 namespace {
@@ -173,8 +174,8 @@ TEST(Text, ConvertsEveryCharsetToUtf8WhateverTheBufferSize) {
         ASSERT_EQ(whole.exitStatus, 0) << c.file << ": " << whole.err;
         for (const std::string &expected : c.expected) EXPECT_TRUE(contains(whole.out, expected)) << c.file << "\n" << whole.out;
         EXPECT_FALSE(contains(whole.out, "\uFFFD")) << c.file;
-        for (const char *buffer : {"54", "61", "64", "67", "101"}) {
-            const auto cut = runEmlhost({"text", "--buffer", buffer, fixture(c.file)});
+        for (uint32_t buffer : {EML_MIN_TEXT_BUFFER, 61u, 64u, 67u, 101u}) {
+            const auto cut = runEmlhost({"text", "--buffer", std::to_string(buffer), fixture(c.file)});
             EXPECT_EQ(cut.exitStatus, 0);
             EXPECT_EQ(cut.out, whole.out) << c.file << " with --buffer " << buffer;
         }
