@@ -1,5 +1,5 @@
 // cli_test.cpp - the emlhost binary run on fixture files, the bundled
-// sample and the shared corpus: every subcommand, its errors and exit
+// sample and the corpus: every subcommand, its errors and exit
 // statuses, the attachment name safety rules, charset conversion, mbox.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "emlreader.h"
 #include "run_support.h"
+#include "support/message_corpus.h"
 
 namespace {
 
@@ -339,9 +340,7 @@ TEST(Batch, MailboxMessagesAreUnquotedAndSeekable) {
 
 TEST(Batch, CorpusGivesTheSameTreeWithOneAndEightJobs) {
     ScratchFolder scratch;
-    size_t messages = 0;
-    for (const auto &entry : fs::recursive_directory_iterator(EML_CORPUS_DIR))
-        if (entry.is_regular_file() && entry.path().extension() == ".eml") ++messages;
+    const size_t messages = emltest::corpusMessages().size();
     ASSERT_GT(messages, 0u);
     const auto one = runEmlhost({"batch", EML_CORPUS_DIR, "--out", scratch / "one", "--jobs", "1"});
     const auto eight = runEmlhost({"batch", EML_CORPUS_DIR, "--out", scratch / "eight", "--jobs", "8"});
