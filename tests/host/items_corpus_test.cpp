@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "emlhost_lib.h"
-#include "support/loaded_plugin.h"
 #include "support/items_support.h"
+#include "support/loaded_plugin.h"
 #include "support/message_corpus.h"
 
 using namespace emlhost;

@@ -157,8 +157,8 @@ TEST(RenderTokens, PrologueLabelAndTextBytes) {
     // Where the prologue's tokens start.
     constexpr size_t kPageLayoutAt = EML_TOK_DOC_START_SIZE;
     constexpr size_t kTabStopsAt = kPageLayoutAt + EML_TOK_PAGE_LAYOUT_SIZE;
-    constexpr size_t kParaFormatAt =
-        kTabStopsAt + EML_TOK_TAB_STOPS_SIZE + EML_TOK_TAB_STOP_SIZE * EML_PROLOGUE_TAB_STOPS;
+    constexpr size_t kParaFormatAt = kTabStopsAt + EML_TOK_TAB_STOPS_SIZE +
+                                     EML_TOK_TAB_STOP_SIZE * EML_PROLOGUE_TAB_STOPS;
     constexpr size_t kLabelAt = EML_PROLOGUE_SIZE;
     auto message = open("To: A\r\n\r\n");
     TextResult result = message->renderText();
@@ -167,10 +167,10 @@ TEST(RenderTokens, PrologueLabelAndTextBytes) {
     ASSERT_GE(t.size(), kLabelAt + 42u + 11u + 5u);
     EXPECT_EQ(t.substr(0, EML_PROLOGUE_SIZE), emltest::prologueBytes(EML_CHARSET_DEFAULT));
     // Spot checks of the layout, byte for byte.
-    EXPECT_EQ(t.substr(kPageLayoutAt + 1, 4), std::string("\x26\0\0\0", 4));  // page layout length 38
-    EXPECT_EQ(t.substr(kPageLayoutAt + 5, 1), "\x02");                          // its leading byte
+    EXPECT_EQ(t.substr(kPageLayoutAt + 1, 4), std::string("\x26\0\0\0", 4));                  // page layout length 38
+    EXPECT_EQ(t.substr(kPageLayoutAt + 5, 1), "\x02");                                        // its leading byte
     EXPECT_EQ(t.substr(kTabStopsAt + 5 + 4 + 8 * 5 + 1, 4), std::string("\x00\x28\0\0", 4));  // last tab stop 10240
-    EXPECT_EQ(t.substr(kParaFormatAt + 13, 4), std::string("\x60\xfa\xff\xff", 4));          // -1440
+    EXPECT_EQ(t.substr(kParaFormatAt + 13, 4), std::string("\x60\xfa\xff\xff", 4));           // -1440
     const std::string label("\x04\x09\0\0\0\x01\x80\0\0"
                             "\x00\x0c\0\0\0\x03\0\0\0To:"
                             "\x04\x09\0\0\0\x01\0\0\0"

@@ -551,8 +551,8 @@ RenderOutcome Session::renderEx(uint32_t bufferSize, uint32_t options) {
             // first; a metadata pass may learn the message's charset after
             // a rendering missed it, and the body's charset switch then
             // differs. Renderings are compared under the same charset.
-            const std::string merged =
-                emltest::mergeTextRuns(std::string_view(outcome.stream).substr(EML_PROLOGUE_SIZE));
+            const std::string merged = emltest::mergeTextRuns(
+                std::string_view(outcome.stream).substr(EML_PROLOGUE_SIZE));
             const uint32_t key = (options & OPT_NO_HEADERS) | static_cast<uint32_t>(charset()) << 8;
             auto found = renderings_.find(key);
             if (found == renderings_.end()) {
