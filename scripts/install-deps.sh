@@ -4,7 +4,7 @@
 # the one command to run. Targets: native (build + tests + emlhost),
 # linux32 (the -m32 presets), mingw32 (the Windows DLL, tests under wine),
 # bench (the stage benchmarks; bench/compare installs its peers itself),
-# fuzz (the libFuzzer targets).
+# fuzz (the libFuzzer targets), format (the format check of changed lines).
 # Packages of another architecture (wine32:i386) need that architecture
 # added to dpkg first; the script does it, or says so.
 set -euo pipefail
@@ -21,6 +21,8 @@ packages_for() {
     bench) echo "libbenchmark-dev nlohmann-json3-dev python3" ;;
     # libFuzzer and the sanitizer runtimes of clang 14 (the fuzz preset).
     fuzz) echo "clang libclang-rt-14-dev" ;;
+    # clang-format and git-clang-format (a Python script).
+    format) echo "clang-format python3" ;;
     *) echo "install-deps.sh: unknown target '$1'" >&2; exit 2 ;;
   esac
 }
