@@ -5,6 +5,10 @@
 // older list parser; the rules below are what the two together do, on the
 // unfolded value (every CR and LF dropped, the blanks after them kept).
 //
+// Bytes outside ASCII stay as they are (Python turns those that are not
+// UTF-8 into U+FFFD), and RFC 2047 encoded words inside a quoted value stay
+// as written (Python decodes them there; the host decodes them in names).
+//
 // A value is produced by a callable that feeds its bytes, one at a time, to
 // the function it is given, and gives the same bytes every time it is
 // called: the steps that need to know a whole value first (quotes to take
@@ -463,6 +467,8 @@ void forEachParameter(const FieldValue &field, Visit &&visit) {
     }
 }
 
+// ASCII case. (Python's older parser also strips white space beyond ASCII
+// around a name; the reader does not.)
 bool sameName(const uint8_t *p, const uint8_t *end, std::string_view name) {
     size_t i = 0;
     for (; p < end; ++p) {
@@ -490,7 +496,8 @@ struct Region {
 };
 
 // The type or disposition: the field up to its first ";" outside quoted
-// strings and comments.
+// strings and comments. (Python's older parser, reading the text its
+// header parser wrote out, also cuts at a ";" inside a comment there.)
 Region leadingRegion(const FieldValue &field) {
     Cursor c = fieldCursor(field);
     const uint8_t *begin = c.p;
@@ -527,7 +534,9 @@ Span trimmed(const uint8_t *begin, const uint8_t *end) {
 // Python's older list parser reads the text before the first ";" as an
 // entry too, and one that holds "=" as name=value: "Content-Disposition:
 // filename=a.txt" names the part (and one without "=" is a name with an
-// empty value). That entry comes before every other.
+// empty value). That entry comes before every other. Its value is unquoted
+// as utils.unquote() does it; Python also drops a backslash before another
+// byte there, having written the quoted string out again first.
 bool regionParam(const FieldValue &field, std::string_view name, Span *value) {
     const Region region = leadingRegion(field);
     const uint8_t *equals = region.begin;
@@ -768,10 +777,17 @@ void select(const FieldValue &field, std::string_view name, Selection *s) {
     s->charset[charset.length < kParamCharsetSize ? charset.length : 0] = '\0';
 }
 
-ParamValue resultOf(const Selection &s) {
+// What a lookup hands back: found, the charset, and the bytes write()
+// gives to the output.
+template <typename Write>
+ParamValue answer(const Selection &s, uint8_t *out, size_t room, Write &&write) {
     ParamValue result{};
     result.found = s.found;
     std::memcpy(result.charset, s.charset, sizeof result.charset);
+    if (!s.found) return result;
+    Output output{out, room};
+    write(output);
+    result.length = output.length;
     return result;
 }
 
@@ -783,8 +799,10 @@ bool equalsIgnoringCase(const char *a, std::string_view b) {
     return *a == '\0';
 }
 
-// Charsets whose bytes the host takes as they are: Python decodes these
-// (and a charset it does not know) as ASCII or UTF-8.
+// Charsets whose bytes the host takes as they are: Python decodes these as
+// ASCII or UTF-8. It does so with a charset it does not know as well; the
+// reader cannot tell which it knows, and hands such a name over in an
+// encoded word like any other.
 bool isByteCharset(const char *charset) {
     constexpr std::string_view kNames[] = {"utf-8", "utf8", "utf_8", "us-ascii", "us_ascii", "ascii"};
     if (charset[0] == '\0') return true;
@@ -902,50 +920,28 @@ Disposition dispositionType(FieldValue contentDisposition) {
 ParamValue findParam(FieldValue field, std::string_view name, uint8_t *out, size_t room) {
     Selection s;
     select(field, name, &s);
-    ParamValue result = resultOf(s);
-    if (!s.found) return result;
-    Output output{out, room};
-    emitValue(s, output);
-    result.length = output.length;
-    return result;
+    return answer(s, out, room, [&s](Output &output) { emitValue(s, output); });
 }
 
 ParamValue boundaryParam(FieldValue contentType, uint8_t *out, size_t room) {
     Selection s;
     select(contentType, "boundary", &s);
-    ParamValue result = resultOf(s);
-    if (!s.found) return result;
-    Output output{out, room};
-    emitCollapsed(s, false, output);
-    result.length = output.length;
-    return result;
+    return answer(s, out, room, [&s](Output &output) { emitCollapsed(s, false, output); });
 }
 
 ParamValue charsetParam(FieldValue contentType, char *out, size_t room) {
     Selection s;
     select(contentType, "charset", &s);
-    ParamValue result = resultOf(s);
-    bool ascii = true;
-    emitValue(s, [&ascii](uint8_t b) { ascii = ascii && b < 0x80; });
-    if (!s.found || !ascii) {
-        result.found = false;
-        return result;
-    }
-    Output output{reinterpret_cast<uint8_t *>(out), room};
-    emitValue(s, [&output](uint8_t b) { output(lowerAscii(b)); });
-    result.length = output.length;
-    return result;
+    emitValue(s, [&s](uint8_t b) { s.found = s.found && b < 0x80; });
+    return answer(s, reinterpret_cast<uint8_t *>(out), room, [&s](Output &output) {
+        emitValue(s, [&output](uint8_t b) { output(lowerAscii(b)); });
+    });
 }
 
 ParamValue fileName(FieldValue contentDisposition, FieldValue contentType, uint8_t *out, size_t room) {
     Selection s;
     selectFileName(contentDisposition, contentType, &s);
-    ParamValue result = resultOf(s);
-    if (!s.found) return result;
-    Output output{out, room};
-    emitCollapsed(s, true, output);
-    result.length = output.length;
-    return result;
+    return answer(s, out, room, [&s](Output &output) { emitCollapsed(s, true, output); });
 }
 
 // B rather than Q: every byte value is safe in it, its length is fixed by

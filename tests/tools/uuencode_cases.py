@@ -15,6 +15,8 @@ import email
 import email.message
 import email.policy
 
+from mime_params_cases import literal
+
 
 def encoded(data, eol=b'\n', backtick=True, head=b'begin 644 file.bin'):
     out = head + eol
@@ -62,19 +64,6 @@ ENCODINGS = [b'x-uuencode', b'X-UUENCODE', b'uuencode', b'uue', b'x-uue', b' \tu
              b'x-uuencode (c)', b'"x-uuencode"', b'\r\n x-uuencode', b'x-\r\n uuencode', b'base64', b'']
 
 OUTCOMES = {'`begin` line not found': 'NoBeginLine', 'Truncated input': 'EmptyLine'}
-
-
-def literal(data):
-    out = []
-    for b in data:
-        c = chr(b)
-        if c in '"\\':
-            out.append('\\' + c)
-        elif 32 <= b < 127 and c != '?':
-            out.append(c)
-        else:
-            out.append('\\%03o' % b)
-    return '"' + ''.join(out) + '"sv'
 
 
 def message(encoding, body):
