@@ -48,12 +48,9 @@ uint8_t nextMode(uint8_t state, uint8_t c) {
         if (c == '_') return kPrefixBar;
         [[fallthrough]];
     case kPrefixBar:
-    case kBar:
-        return isOctal(c) ? kDigits : kBad;
-    case kTrail:
-        return isModeWhite(c) ? kTrail : kBad;
-    default:
-        return kBad;
+    case kBar: return isOctal(c) ? kDigits : kBad;
+    case kTrail: return isModeWhite(c) ? kTrail : kBad;
+    default: return kBad;
     }
 }
 
@@ -70,15 +67,11 @@ uint8_t nextEnd(uint8_t state, uint8_t c) {
     case kEndLead:
         if (isEndWhite(c)) return kEndLead;
         return c == 'e' ? kEndE : kEndNo;
-    case kEndE:
-        return c == 'n' ? kEndN : kEndNo;
-    case kEndN:
-        return c == 'd' ? kEndD : kEndNo;
+    case kEndE: return c == 'n' ? kEndN : kEndNo;
+    case kEndN: return c == 'd' ? kEndD : kEndNo;
     case kEndD:
-    case kEndTrail:
-        return isEndWhite(c) ? kEndTrail : kEndNo;
-    default:
-        return kEndNo;
+    case kEndTrail: return isEndWhite(c) ? kEndTrail : kEndNo;
+    default: return kEndNo;
     }
 }
 
@@ -120,7 +113,7 @@ void shiftIn(UuencodeState *s, uint8_t value) {
 void takeBeginByte(UuencodeState *s, uint8_t c) {
     if (s->beginMatch < kModeRead) {
         s->beginMatch = c == static_cast<uint8_t>(kBegin[s->beginMatch]) ? static_cast<uint8_t>(s->beginMatch + 1)
-                                                                           : kNotBegin;
+                                                                         : kNotBegin;
     } else if (s->beginMatch == kModeRead) {
         if (c == ' ') {
             s->beginMatch = modeComplete(s->modeState) ? kPathOk : kNotBegin;

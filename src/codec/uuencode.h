@@ -57,8 +57,8 @@ struct UuencodeState {
     uint8_t count;       // data line: the bytes decoded so far
     uint8_t bits;        // data line: bits held in acc
     uint32_t acc;
-    uint8_t pending;     // bytes of line waiting to be written
-    uint8_t flushed;     // of which this many are written
+    uint8_t pending;  // bytes of line waiting to be written
+    uint8_t flushed;  // of which this many are written
     uint8_t line[63];
 };
 

@@ -90,7 +90,7 @@ void step(Cursor &c) {
 // backslash takes the next byte as it is; before a blank or at the end the
 // backslash is dropped (Python reads the blank there as white space).
 class QuotedText {
-  public:
+public:
     explicit QuotedText(Cursor from) : c_(from), after_(from) { load(); }
     bool ended() const { return ended_; }
     uint8_t byte() const { return byte_; }
@@ -107,7 +107,7 @@ class QuotedText {
         return c;
     }
 
-  private:
+private:
     void load() {
         for (;;) {
             if (done(c_) || *c_.p == '"') {
@@ -217,8 +217,7 @@ struct Param {
 template <typename Emit>
 void emitSpan(const Span &span, Emit &&emit) {
     switch (span.source) {
-    case Source::None:
-        return;
+    case Source::None: return;
     case Source::Bare:
         for (const uint8_t *p = span.begin; p < span.end; ++p) {
             if (!isLineByte(*p)) emit(*p);
@@ -706,7 +705,8 @@ struct Selection {
 template <typename Emit>
 void emitValue(const Selection &s, Emit &&emit) {
     if (s.region) {
-        emitUnquoted(s.regionUnquote, [&s](auto &&e) { emitSpan(s.regionValue, e); }, emit);
+        auto region = [&s](auto &&e) { emitSpan(s.regionValue, e); };
+        emitUnquoted(s.regionUnquote, region, emit);
         return;
     }
     for (uint32_t i = 0; i < s.count; ++i) {
@@ -933,9 +933,8 @@ ParamValue charsetParam(FieldValue contentType, char *out, size_t room) {
     Selection s;
     select(contentType, "charset", &s);
     emitValue(s, [&s](uint8_t b) { s.found = s.found && b < 0x80; });
-    return answer(s, reinterpret_cast<uint8_t *>(out), room, [&s](Output &output) {
-        emitValue(s, [&output](uint8_t b) { output(lowerAscii(b)); });
-    });
+    return answer(s, reinterpret_cast<uint8_t *>(out), room,
+                  [&s](Output &output) { emitValue(s, [&output](uint8_t b) { output(lowerAscii(b)); }); });
 }
 
 ParamValue fileName(FieldValue contentDisposition, FieldValue contentType, uint8_t *out, size_t room) {
@@ -959,7 +958,8 @@ ItemName itemName(FieldValue contentDisposition, FieldValue contentType, uint8_t
         emitCollapsed(s, true, output);
     } else {
         result.encodedWord = true;
-        emitEncodedWord(s.charset, [&s](auto &&e) { emitCollapsed(s, true, e); }, output);
+        auto name = [&s](auto &&e) { emitCollapsed(s, true, e); };
+        emitEncodedWord(s.charset, name, output);
     }
     result.length = output.length;
     return result;

@@ -183,7 +183,8 @@ void expectCutIndependent(std::string_view disposition, std::string_view type) {
         EXPECT_EQ(itemNameOf(cd.value, exact.value), itemNameOf(cd.value, inside)) << at;
         EXPECT_EQ(fileNameOf(exact.value, cd.value).bytes, fileNameOf(inside, cd.value).bytes) << at;
         dispositionType(exact.value);
-        collect([&](uint8_t *out, size_t room) { return charsetParam(exact.value, reinterpret_cast<char *>(out), room); });
+        collect(
+            [&](uint8_t *out, size_t room) { return charsetParam(exact.value, reinterpret_cast<char *>(out), room); });
     }
 }
 
@@ -202,8 +203,9 @@ TEST(MimeParams, NoReadOutsideTheFieldWhereverItIsCut) {
 // are the first room bytes of the value, nothing is written past them, and
 // the length is the whole value's.
 TEST(MimeParams, EveryOutputRoomGivesAPrefixAndTheFullLength) {
-    const Field type(" text/plain; charset=\"UTF-8\";\r\n name*0*=iso-8859-1''%E9t%E9; name*1=\" d\\\"hiver.txt  \"; "
-                     "boundary=\"<frontier >\""sv);
+    const Field type(
+        " text/plain; charset=\"UTF-8\";\r\n name*0*=iso-8859-1''%E9t%E9; name*1=\" d\\\"hiver.txt  \"; "
+        "boundary=\"<frontier >\""sv);
     const Field disposition(" attachment"sv);
     constexpr uint8_t kGuard = 0xA5;
     auto check = [&](auto call, const std::string &what) {
@@ -222,8 +224,9 @@ TEST(MimeParams, EveryOutputRoomGivesAPrefixAndTheFullLength) {
     };
     check([&](uint8_t *out, size_t room) { return findParam(type.value, "name", out, room).length; }, "name");
     check([&](uint8_t *out, size_t room) { return boundaryParam(type.value, out, room).length; }, "boundary");
-    check([&](uint8_t *out, size_t room) { return charsetParam(type.value, reinterpret_cast<char *>(out), room).length; },
-          "charset");
+    check(
+        [&](uint8_t *out, size_t room) { return charsetParam(type.value, reinterpret_cast<char *>(out), room).length; },
+        "charset");
     check([&](uint8_t *out, size_t room) { return fileName(disposition.value, type.value, out, room).length; },
           "file name");
     check([&](uint8_t *out, size_t room) { return itemName(disposition.value, type.value, out, room).length; },

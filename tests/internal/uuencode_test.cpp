@@ -24,7 +24,8 @@ struct Decoding {
 // Decodes payload fed in pieces of the sizes in pieces (repeated; the
 // first piece ends at split when split is given), with an output room of
 // room bytes per call. Every piece lies in a heap block of its own size.
-Decoding decode(std::string_view payload, size_t room, std::vector<size_t> pieces = {SIZE_MAX}, size_t split = SIZE_MAX) {
+Decoding decode(std::string_view payload, size_t room, std::vector<size_t> pieces = {SIZE_MAX},
+                size_t split = SIZE_MAX) {
     UuencodeState state;
     startUuencode(&state);
     Decoding run{"", UuencodeOutcome::Decoded};
@@ -116,8 +117,8 @@ TEST(Uuencode, AFailureWritesNothingMore) {
 // Lines far longer than any block: the bytes past those a line needs are
 // ignored, the "end" line is found after any run of blanks.
 TEST(Uuencode, LinesOfAnyLength) {
-    const std::string payload =
-        "begin 644 x\n#86)C" + std::string(100000, '~') + "\n" + std::string(70000, ' ') + "end\nM\n";
+    const std::string payload = "begin 644 x\n#86)C" + std::string(100000, '~') + "\n" + std::string(70000, ' ') +
+                                "end\nM\n";
     const Decoding run = decode(payload, 4096, {4096});
     EXPECT_EQ(run.outcome, UuencodeOutcome::Decoded);
     EXPECT_EQ(run.bytes, "abc");

@@ -3,7 +3,8 @@
 Python's email package (policy default) makes of them, the expectations of
 the MIME parameter parser's table test.
 
-Usage: /usr/bin/python3 tests/tools/mime_params_cases.py > tests/internal/mime_params_cases.h
+Usage: /usr/bin/python3 tests/tools/mime_params_cases.py |
+         clang-format --assume-filename=tests/internal/mime_params_cases.h > tests/internal/mime_params_cases.h
 
 Run it by hand when a case is added; the suite reads the committed table.
 Each case is a Content-Type value and a Content-Disposition value (None:
@@ -94,18 +95,26 @@ BYTE_CHARSETS = {'', 'utf-8', 'utf8', 'utf_8', 'us-ascii', 'us_ascii', 'ascii'}
 
 
 def literal(data):
+    """A C++ string_view literal of data, in pieces of at most 90 characters."""
     if data is None:
         return 'std::nullopt'
-    out = []
+    units = []
     for b in data:
         c = chr(b)
         if c in '"\\':
-            out.append('\\' + c)
+            units.append('\\' + c)
         elif 32 <= b < 127 and c != '?':
-            out.append(c)
+            units.append(c)
         else:
-            out.append('\\%03o' % b)
-    return '"' + ''.join(out) + '"sv'
+            units.append('\\%03o' % b)
+    pieces, piece = [], ''
+    for unit in units:
+        if len(piece) + len(unit) > 90:
+            pieces.append(piece)
+            piece = ''
+        piece += unit
+    pieces.append(piece)
+    return ' '.join('"%s"' % p for p in pieces) + 'sv'
 
 
 def expect(value, charset):

@@ -4,7 +4,8 @@ and not, with what Python's email package (policy default) does with them
 in get_payload(decode=True), the expectations of the decoder's table test;
 and Content-Transfer-Encoding values with whether Python decodes them so.
 
-Usage: /usr/bin/python3 tests/tools/uuencode_cases.py > tests/internal/uuencode_cases.h
+Usage: /usr/bin/python3 tests/tools/uuencode_cases.py |
+         clang-format --assume-filename=tests/internal/uuencode_cases.h > tests/internal/uuencode_cases.h
 
 Run it by hand when a case is added; the suite reads the committed table.
 When Python cannot decode a payload it returns it undecoded; the table
