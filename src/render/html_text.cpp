@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "emlreader.h"
 
 namespace eml {
@@ -24,27 +28,30 @@ struct NamedRef {
 
 // ---- Byte classes ------------------------------------------------------------
 
-enum ByteClass : uint8_t {
-    kWhite = 1,      // space, tab, LF, FF, CR
+enum ByteClass : uint16_t {
+    kWhite = 1,       // space, tab, LF, FF, CR
     kAlpha = 2,
     kDigit = 4,
     kHexDigit = 8,
-    kPlain = 16,     // text in collapsing text: not < & NUL ESC or white space
-    kPrePlain = 32,  // text in preformatted text: the same, but a space is text
+    kPlain = 16,      // text in collapsing text: not < & NUL ESC or white space
+    kPrePlain = 32,   // text in preformatted text: the same, but a space is text
     kUpper = 64,
-    kNameStop = 128  // ends a tag or attribute name: white space / > = NUL ESC
+    kNameStop = 128,  // ends a tag or attribute name: white space / > = NUL ESC
+    kTextBreak = 256, // ends a run of text: a control byte or white space other than a space, < &
+    kSpaceEnd = 512,  // a space before it ends a run: the same, and a space
+    kTagNameStop = 1024  // ends a tag name: white space / > NUL ESC
 };
 
 constexpr uint8_t kEsc = 0x1b;
 
 struct ClassTable {
-    uint8_t of[256];
+    uint16_t of[256];
 };
 
 constexpr ClassTable buildClasses() {
     ClassTable t{};
     for (int c = 0; c < 256; ++c) {
-        uint8_t k = 0;
+        uint16_t k = 0;
         const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
         const bool upper = c >= 'A' && c <= 'Z';
         const bool lower = c >= 'a' && c <= 'z';
@@ -58,6 +65,9 @@ constexpr ClassTable buildClasses() {
         if (!special && !white) k |= kPlain;
         if (!special && (!white || c == ' ')) k |= kPrePlain;
         if (white || c == '/' || c == '>' || c == '=' || c == 0 || c == kEsc) k |= kNameStop;
+        if (white || c == '/' || c == '>' || c == 0 || c == kEsc) k |= kTagNameStop;
+        if ((c <= 0x20 && c != ' ') || c == '<' || c == '&') k |= kTextBreak;
+        if (c <= 0x20 || c == '<' || c == '&') k |= kSpaceEnd;
         t.of[c] = k;
     }
     return t;
@@ -65,7 +75,7 @@ constexpr ClassTable buildClasses() {
 
 constexpr ClassTable kClasses = buildClasses();
 
-inline uint8_t classOf(uint8_t c) { return kClasses.of[c]; }
+inline uint16_t classOf(uint8_t c) { return kClasses.of[c]; }
 inline bool isWhite(uint8_t c) { return (classOf(c) & kWhite) != 0; }
 inline bool isAlpha(uint8_t c) { return (classOf(c) & kAlpha) != 0; }
 inline bool isAlnum(int c) { return c >= 0 && c < 256 && (classOf(static_cast<uint8_t>(c)) & (kAlpha | kDigit)) != 0; }
@@ -193,11 +203,17 @@ constexpr ElementIndex buildElementIndex() {
 
 constexpr ElementIndex kElementIndex = buildElementIndex();
 
+inline bool sameName(std::string_view a, const char *b, size_t length) {
+    if (a.size() != length) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 uint8_t findElement(const char *name, size_t length) {
-    const std::string_view wanted(name, length);
-    for (uint32_t h = hashName(wanted) & 255u;; h = (h + 1) & 255u) {
+    for (uint32_t h = hashName(std::string_view(name, length)) & 255u;; h = (h + 1) & 255u) {
         const uint8_t i = kElementIndex.slot[h];
-        if (i == 0 || kElements[i].name == wanted) return i;
+        if (i == 0 || sameName(kElements[i].name, name, length)) return i;
     }
 }
 
@@ -536,19 +552,36 @@ void emitTag(HtmlTextState *s, Sink sink) {
 // Bytes a reference consumed without being one: text where its context is.
 void writeRefText(HtmlTextState *s, Sink sink, Byte bytes, size_t count) { writeLiteral(s, sink, bytes, count); }
 
-const NamedRef *findNamedRef(const char *name, size_t length) {
-    size_t low = 0, high = kNamedRefCount;
-    while (low < high) {
-        const size_t mid = (low + high) / 2;
-        const NamedRef &r = kNamedRefs[mid];
-        const int c = std::memcmp(kNamedRefNames + r.name, name, r.nameLength < length ? r.nameLength : length);
-        if (c == 0 && r.nameLength == length) return &r;
-        if (c < 0 || (c == 0 && r.nameLength < length))
-            low = mid + 1;
-        else
-            high = mid;
+constexpr std::string_view refName(const NamedRef &r) { return {kNamedRefNames + r.name, r.nameLength}; }
+
+// The named references by the hash of their names: open addressing over
+// twice as many slots as names, built at compile time; a slot holds the
+// reference's number plus one.
+constexpr size_t kRefSlots = 8192;
+static_assert(kRefSlots >= 2 * kNamedRefCount);
+
+struct RefIndex {
+    uint16_t slot[kRefSlots];
+};
+
+constexpr RefIndex buildRefIndex() {
+    RefIndex index{};
+    for (size_t i = 0; i < kNamedRefCount; ++i) {
+        uint32_t h = hashName(refName(kNamedRefs[i])) & (kRefSlots - 1);
+        while (index.slot[h] != 0) h = (h + 1) & (kRefSlots - 1);
+        index.slot[h] = static_cast<uint16_t>(i + 1);
     }
-    return nullptr;
+    return index;
+}
+
+constexpr RefIndex kRefIndex = buildRefIndex();
+
+const NamedRef *findNamedRef(const char *name, size_t length) {
+    for (uint32_t h = hashName(std::string_view(name, length)) & (kRefSlots - 1);; h = (h + 1) & (kRefSlots - 1)) {
+        const uint16_t i = kRefIndex.slot[h];
+        if (i == 0) return nullptr;
+        if (sameName(refName(kNamedRefs[i - 1]), name, length)) return &kNamedRefs[i - 1];
+    }
 }
 
 void writeNamedValue(HtmlTextState *s, Sink sink, const NamedRef &r) {
@@ -695,10 +728,13 @@ inline bool escapes(const HtmlTextState *s, uint8_t c) { return c == kEsc && s->
 
 // ---- Text states -----------------------------------------------------------------
 
+Byte readTagName(HtmlTextState *s, Byte p, Byte end, Sink sink);
+Byte readAttributes(HtmlTextState *s, Byte p, Byte end, Sink sink);
+
 // Text that is shown: data, RCDATA, RAWTEXT and PLAINTEXT content.
 Byte readText(HtmlTextState *s, Byte p, Byte end, Sink sink) {
     const bool pre = s->preDepth > 0;
-    const uint8_t plain = pre ? kPrePlain : kPlain;
+    const uint16_t plain = pre ? kPrePlain : kPlain;
     const uint8_t content = s->content;
     while (p < end) {
         if (s->skipNewline) {
@@ -713,23 +749,14 @@ Byte readText(HtmlTextState *s, Byte p, Byte end, Sink sink) {
                 continue;
             }
         }
-        Byte q = p;
-        for (;;) {
-            while (q < end && (classOf(*q) & plain)) ++q;
-            // A single space between words stays inside the run.
-            if (!pre && q > p && q + 1 < end && *q == ' ' && (classOf(q[1]) & kPlain)) {
-                q += 2;
-                continue;
-            }
-            break;
-        }
-        if (q > p) {
+        const uint8_t c = *p;
+        if (classOf(c) & plain) {
+            const Byte q = findHtmlTextStop(p + 1, end, pre);
             writeLiteral(s, sink, p, static_cast<size_t>(q - p));
             s->crSeen = 0;
             p = q;
-            if (p == end) break;
+            continue;
         }
-        const uint8_t c = *p;
         if (c == '<') {
             s->crSeen = 0;
             s->skipNewline = 0;
@@ -738,7 +765,19 @@ Byte readText(HtmlTextState *s, Byte p, Byte end, Sink sink) {
                 ++p;
                 continue;
             }
-            s->state = content == kData ? kTagOpen : kRawLessThan;
+            if (content != kData) {
+                s->state = kRawLessThan;
+                return p + 1;
+            }
+            // A start or end tag whose name begins in this block goes
+            // straight to its name.
+            const bool endTag = p + 2 < end && p[1] == '/';
+            if (p + 1 < end && isAlpha(p[endTag ? 2 : 1])) {
+                startTag(s, endTag);
+                s->state = kTagName;
+                return readTagName(s, p + (endTag ? 2 : 1), end, sink);
+            }
+            s->state = kTagOpen;
             return p + 1;
         }
         if (c == '&') {
@@ -803,12 +842,15 @@ Byte skipText(HtmlTextState *s, Byte p, Byte end) {
 
 Byte readTagName(HtmlTextState *s, Byte p, Byte end, Sink sink) {
     while (p < end) {
-        const uint8_t c = *p;
-        if (!(classOf(c) & kNameStop) || c == '=') {
-            appendName(s->name, s->nameLength, sizeof s->name, lowered(c));
-            ++p;
-            continue;
+        Byte q = p;
+        while (q < end && !(classOf(*q) & kTagNameStop)) ++q;
+        for (; p < q && s->nameLength < sizeof s->name; ++p) s->name[s->nameLength++] = lowered(*p);
+        if (p < q) {
+            s->nameLength = static_cast<uint8_t>(sizeof s->name + 1);  // longer than any name of the table
+            p = q;
         }
+        if (p == end) break;
+        const uint8_t c = *p;
         if (escapes(s, c)) {
             enterEscape(s);
             return p + 1;
@@ -822,10 +864,14 @@ Byte readTagName(HtmlTextState *s, Byte p, Byte end, Sink sink) {
         finishTagName(s);
         if (c == '>') {
             emitTag(s, sink);
-        } else {
-            s->state = c == '/' ? kSelfClosingTag : kBeforeAttrName;
+            return p + 1;
         }
-        return p + 1;
+        if (c == '/') {
+            s->state = kSelfClosingTag;
+            return p + 1;
+        }
+        s->state = kBeforeAttrName;
+        return readAttributes(s, p + 1, end, sink);
     }
     return p;
 }
@@ -866,6 +912,82 @@ Byte readAttrName(HtmlTextState *s, Byte p, Byte end) {
 
 void startValue(HtmlTextState *s) {
     if (s->alt == kAltNamed) s->alt = kAltValue;
+}
+
+// Before an attribute name: the attributes of the common shape (a name,
+// then ="value", ='value' or =value, then white space) are read here
+// straight through, one after another; anything else goes on in the state
+// it reached.
+Byte readAttributes(HtmlTextState *s, Byte p, Byte end, Sink sink) {
+    for (;;) {
+        while (p < end && isWhite(*p)) ++p;
+        if (p == end) return p;
+        uint8_t c = *p;
+        if (c == '/' || c == '>') {
+            s->state = kAfterAttrName;
+            return p;
+        }
+        startAttribute(s);
+        if (c == '=') {
+            appendName(s->attr, s->attrLength, sizeof s->attr, '=');
+            s->state = kAttrName;
+            return p + 1;
+        }
+        while (p < end && !(classOf(*p) & kNameStop)) {
+            appendName(s->attr, s->attrLength, sizeof s->attr, lowered(*p));
+            ++p;
+        }
+        if (p == end) {
+            s->state = kAttrName;
+            return p;
+        }
+        c = *p;
+        if (c != '=') {
+            s->state = kAttrName;  // it decides what the byte means
+            return p;
+        }
+        finishAttrName(s);
+        ++p;
+        if (p == end || s->alt == kAltNamed || isWhite(*p) || *p == '>') {
+            s->state = kBeforeAttrValue;
+            return p;
+        }
+        if (*p != '"' && *p != '\'') {
+            if (s->iso2022) {
+                s->state = kAttrValueUnquoted;
+                return p;
+            }
+            while (p < end && !isWhite(*p) && *p != '>') ++p;
+            if (p == end) {
+                s->state = kAttrValueUnquoted;
+                return p;
+            }
+            if (*p == '>') {
+                emitTag(s, sink);
+                return p + 1;
+            }
+            continue;
+        }
+        const uint8_t quote = *p;
+        const Byte close = findByte(s, p + 1, end, quote);
+        if (close == end || *close != quote) {
+            s->state = quote == '"' ? kAttrValueDouble : kAttrValueSingle;
+            return p + 1;
+        }
+        p = close + 1;
+        if (p == end) {
+            s->state = kAfterAttrValue;
+            return p;
+        }
+        if (*p == '>') {
+            emitTag(s, sink);
+            return p + 1;
+        }
+        if (!isWhite(*p)) {
+            s->state = kAfterAttrValue;
+            return p;
+        }
+    }
 }
 
 void endValue(HtmlTextState *s, Sink sink) {
@@ -1021,18 +1143,7 @@ Byte step(HtmlTextState *s, Byte p, Byte end, Sink sink) {
         return readTagName(s, p, end, sink);
 
     case kBeforeAttrName:
-        if (isWhite(c)) return p + 1;
-        if (c == '/' || c == '>') {
-            s->state = kAfterAttrName;
-            return p;
-        }
-        startAttribute(s);
-        s->state = kAttrName;
-        if (c == '=') {
-            appendName(s->attr, s->attrLength, sizeof s->attr, '=');
-            return p + 1;
-        }
-        return p;
+        return readAttributes(s, p, end, sink);
     case kAttrName:
         return readAttrName(s, p, end);
     case kAfterAttrName:
@@ -1391,6 +1502,40 @@ void finishHtmlText(HtmlTextState *s, const TextSink *sink) {
         sink->paragraph(sink->opaque);
         resetLine(s);
     }
+}
+
+const uint8_t *findHtmlTextStopPortable(const uint8_t *p, const uint8_t *end, bool pre) {
+    for (; p < end; ++p) {
+        const uint16_t k = classOf(*p);
+        if (k & kTextBreak) return p;
+        if (*p == ' ' && !pre && (p + 1 == end || (classOf(p[1]) & kSpaceEnd))) return p;
+    }
+    return end;
+}
+
+const uint8_t *findHtmlTextStop(const uint8_t *p, const uint8_t *end, bool pre) {
+#if defined(__SSE2__)
+    // 16 bytes at a time, with the 16 after each byte for the space rule.
+    const __m128i control = _mm_set1_epi8(0x20), space = _mm_set1_epi8(' '), lt = _mm_set1_epi8('<'),
+                  amp = _mm_set1_epi8('&');
+    while (end - p >= 17) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, control), control);
+        const __m128i spaces = _mm_cmpeq_epi8(v, space);
+        __m128i stop = _mm_or_si128(_mm_andnot_si128(spaces, low),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+        if (!pre) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+            const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(next, control), control),
+                                              _mm_or_si128(_mm_cmpeq_epi8(next, lt), _mm_cmpeq_epi8(next, amp)));
+            stop = _mm_or_si128(stop, _mm_and_si128(spaces, ends));
+        }
+        const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stop));
+        if (mask) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    return findHtmlTextStopPortable(p, end, pre);
 }
 
 // ---- Charset prescan -----------------------------------------------------------------

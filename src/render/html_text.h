@@ -111,6 +111,13 @@ void convertHtmlText(HtmlTextState *state, const uint8_t *bytes, size_t count, c
 // it, and a paragraph with text in it gets its paragraph end.
 void finishHtmlText(HtmlTextState *state, const TextSink *sink);
 
+// The end of a run of text starting at p (whose byte before is text): the
+// first byte that is a control byte, white space other than a space, '<'
+// or '&', or (unless pre) a space followed by one of those, by a space or
+// by the end. SSE2 where the target has it; the byte loop is the reference.
+const uint8_t *findHtmlTextStop(const uint8_t *p, const uint8_t *end, bool pre);
+const uint8_t *findHtmlTextStopPortable(const uint8_t *p, const uint8_t *end, bool pre);
+
 // How many bytes at the start of a part the charset prescan reads.
 constexpr size_t kHtmlPrescanLength = 1024;
 

@@ -4,6 +4,7 @@
 // prescan; the named reference table.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -243,6 +244,25 @@ TEST(HtmlText, Iso2022JpShiftedBytesAreText) {
     }
     // In another charset an ESC is a byte like any other.
     EXPECT_EQ(convertWhole("\x1b$B$<b>x\x1b(B"), "\x1b$B$x\x1b(B\n");
+}
+
+// The vector search for the end of a text run against the byte loop: every
+// length to 100 and alignment, over bytes that stop a run and bytes that
+// do not, with and without the space rule.
+TEST(HtmlText, TextStopVectorMatchesPortable) {
+    const uint8_t alphabet[] = {'a', ' ', ' ', '<', '&', '\n', '\t', 0, 0x1b, 0x01, 0x20, 0x21, 0x7f, 0x80, 0xff, 'z'};
+    std::mt19937 random(11);
+    std::vector<uint8_t> bytes(160);
+    for (int round = 0; round < 400; ++round) {
+        for (auto &b : bytes) b = random() % 4 ? 'x' : alphabet[random() % sizeof alphabet];
+        for (size_t align = 0; align < 16; ++align)
+            for (size_t length = 0; length + align <= 116; ++length) {
+                const uint8_t *p = bytes.data() + align;
+                for (bool pre : {false, true})
+                    ASSERT_EQ(eml::findHtmlTextStop(p, p + length, pre), eml::findHtmlTextStopPortable(p, p + length, pre))
+                        << "round " << round << " align " << align << " length " << length << " pre " << pre;
+            }
+    }
 }
 
 TEST(HtmlText, PrescanFindsTheMetaCharset) {
