@@ -500,15 +500,17 @@ void appendName(char *buffer, uint8_t &length, size_t size, char c) {
 }
 
 // The name is known: which element, and for a start tag whether <head>
-// goes on (so that an img alt right after the head is shown).
+// begins or ends (here, so that an img alt right after the head is shown).
 void finishTagName(HtmlTextState *s) {
     s->element = s->nameLength <= sizeof s->name ? findElement(s->name, s->nameLength) : 0;
     if (s->endTag) return;
     const uint16_t f = flagsOf(s->element);
-    if (f & kHead)
-        s->inHead = 1;
-    else if (!(f & kInHead))
+    if (!(f & kInHead)) {
         s->inHead = 0;
+        s->bodyStarted = 1;
+    } else if ((f & kHead) && !s->bodyStarted) {
+        s->inHead = 1;  // a <head> after the body has begun is ignored
+    }
     updateDrop(s);
 }
 
@@ -1039,7 +1041,8 @@ Byte readAttrValue(HtmlTextState *s, Byte p, Byte end, Sink sink) {
             ++p;
             continue;
         }
-        if (c == 0) {
+        if (c == 0 || c == '<') {
+            if (c == '<') writeLiteral(s, sink, p, 1);  // alone, for the '<' rule
             ++p;
             continue;
         }

@@ -85,6 +85,7 @@ struct HtmlTextState {
     uint16_t preDepth;
     uint16_t templateDepth;
     uint8_t inHead;
+    uint8_t bodyStarted;
     uint8_t dropText;
     // The writer.
     uint8_t pendingSpace;

@@ -153,6 +153,7 @@ const Case kCases[] = {
      "<body><p>Body</p></body></html>",
      "The title\nBody\n"},
     {"a head never closed ends at a body element", "<head><title>T</title><div>shown</div>", "T\nshown\n"},
+    {"a head after the body is ignored", "<p>a</p><head>b</head>c", "a\nbc\n"},
     {"template dropped, nested", "a<template>x<template>y</template>z</template>b", "ab\n"},
     {"iframe, noembed, noframes dropped", "<iframe>a</iframe><noembed>b</noembed><noframes>c</noframes>d", "d\n"},
     {"noscript kept", "<noscript>Enable <b>scripts</b></noscript>", "Enable scripts\n"},
@@ -170,6 +171,7 @@ const Case kCases[] = {
     // A '<' of the text is never followed by a letter or '/'.
     {"a lone '<'", "a < b, 1<2, <3", "a < b, 1<2, <3\n"},
     {"a '<' before a removed tag", "<<b>x</b><</b>/", "< x< /\n"},
+    {"an alt keeps a '<'", "<img alt='for <a@b> </b>'>", "[for < a@b> < /b>]\n"},
     {"RCDATA keeps a '<'", "<title>a<b &amp; c</title>", "a< b & c\n"},
     {"RCDATA end tag look-alike", "<title>x</titlex>y</title>z", "x< /titlex>y\nz\n"},
 
