@@ -24,7 +24,6 @@
 
 #include "emlreader.h"
 #include "fuzz_input.h"
-#include "render/flowed_text.h"
 #include "render/html_text.h"
 #include "support/text_events.h"
 
@@ -69,44 +68,20 @@ Plan readPlan(const uint8_t *data, size_t size) {
 
 // One conversion in pieces of the sizes given, in turn (none: one piece).
 std::vector<textevents::Event> convert(const Plan &plan, std::string_view body, const std::vector<size_t> &pieces) {
-    textevents::Recorder recorder;
-    eml::HtmlTextState html;
-    eml::FlowedTextState flowed;
-    if (plan.flowed)
-        eml::startFlowedText(&flowed, plan.delsp);
-    else
-        eml::startHtmlText(&html, plan.charset);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(body.data());
-    size_t at = 0, turn = 0;
-    for (;;) {
-        const size_t wanted = pieces.empty() ? body.size() : pieces[turn++ % pieces.size()];
-        const size_t n = wanted < body.size() - at ? wanted : body.size() - at;
-        const bool last = at == body.size();
-        recorder.beginStep();
-        if (plan.flowed) {
-            if (last)
-                eml::finishFlowedText(&flowed, recorder.sink());
-            else
-                eml::convertFlowedText(&flowed, bytes + at, n, recorder.sink());
-            if (recorder.calls > eml::flowedStepCallBound(n)) breach("a step made more calls than its bound", static_cast<long long>(n));
-            if (recorder.bytes > eml::flowedStepByteBound(n)) breach("a step made more bytes than its bound", static_cast<long long>(n));
-        } else {
-            if (last)
-                eml::finishHtmlText(&html, recorder.sink());
-            else
-                eml::convertHtmlText(&html, bytes + at, n, recorder.sink());
-            if (recorder.calls > eml::htmlStepCallBound(n)) breach("a step made more calls than its bound", static_cast<long long>(n));
-            if (recorder.bytes > eml::htmlStepByteBound(n)) breach("a step made more bytes than its bound", static_cast<long long>(n));
-        }
-        if (last) break;
-        at += n;
-    }
-    if (recorder.emptyRun) breach("a run of no bytes");
-    if (recorder.brokenUtf8) breach("a UTF-8 run that is not whole characters");
-    if (plan.flowed)
-        for (const auto &e : recorder.events)
+    textevents::Conversion c;
+    if (plan.flowed) {
+        textevents::FlowedConverter converter;
+        converter.delsp = plan.delsp;
+        c = textevents::convertInPieces(converter, body, pieces, true);
+        for (const auto &e : c.events)
             if (e.kind == textevents::Kind::Utf8) breach("flowed text made a UTF-8 run");
-    return recorder.events;
+    } else {
+        textevents::HtmlConverter converter;
+        converter.charset = plan.charset;
+        c = textevents::convertInPieces(converter, body, pieces, true);
+    }
+    if (!c.breach.empty()) breach(c.breach.c_str(), static_cast<long long>(c.breachAt));
+    return c.events;
 }
 
 void checkHtmlText(const std::vector<textevents::Event> &events, bool referencesTakenOut) {

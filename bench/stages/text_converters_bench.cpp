@@ -193,32 +193,32 @@ struct CopySink {
     }
 };
 
-size_t runHtml(const std::string &body, CopySink &out) {
-    eml::HtmlTextState state;
-    eml::startHtmlText(&state, EML_CHARSET_UTF_8);
+// One conversion of the body in blocks; returns the bytes made.
+template <class State>
+size_t runBlocks(const std::string &body, CopySink &out, State &state,
+                 void (*convert)(State *, const uint8_t *, size_t, const eml::TextSink *),
+                 void (*finish)(State *, const eml::TextSink *)) {
     const auto *p = reinterpret_cast<const uint8_t *>(body.data());
     for (size_t at = 0; at < body.size(); at += kBlock) {
         const size_t n = body.size() - at < kBlock ? body.size() - at : kBlock;
-        eml::convertHtmlText(&state, p + at, n, &out.sink);
+        convert(&state, p + at, n, &out.sink);
         out.endStep();
     }
-    eml::finishHtmlText(&state, &out.sink);
+    finish(&state, &out.sink);
     out.endStep();
     return out.produced;
+}
+
+size_t runHtml(const std::string &body, CopySink &out) {
+    eml::HtmlTextState state;
+    eml::startHtmlText(&state, EML_CHARSET_UTF_8);
+    return runBlocks(body, out, state, eml::convertHtmlText, eml::finishHtmlText);
 }
 
 size_t runFlowed(const std::string &body, CopySink &out) {
     eml::FlowedTextState state;
     eml::startFlowedText(&state, false);
-    const auto *p = reinterpret_cast<const uint8_t *>(body.data());
-    for (size_t at = 0; at < body.size(); at += kBlock) {
-        const size_t n = body.size() - at < kBlock ? body.size() - at : kBlock;
-        eml::convertFlowedText(&state, p + at, n, &out.sink);
-        out.endStep();
-    }
-    eml::finishFlowedText(&state, &out.sink);
-    out.endStep();
-    return out.produced;
+    return runBlocks(body, out, state, eml::convertFlowedText, eml::finishFlowedText);
 }
 
 // No tag, no script or style text, the title first, the words kept.

@@ -728,6 +728,19 @@ inline Byte findEither(const HtmlTextState *s, Byte p, Byte end, uint8_t a, uint
 
 inline bool escapes(const HtmlTextState *s, uint8_t c) { return c == kEsc && s->iso2022; }
 
+// Content that is never shown, up to the next c: there the state becomes
+// next. An escape sequence on the way is followed.
+Byte skipTo(HtmlTextState *s, Byte p, Byte end, uint8_t c, uint8_t next) {
+    const Byte q = findByte(s, p, end, c);
+    if (q == end) return end;
+    if (*q == kEsc && s->iso2022) {
+        enterEscape(s);
+        return q + 1;
+    }
+    s->state = next;
+    return q + 1;
+}
+
 // ---- Text states -----------------------------------------------------------------
 
 Byte readTagName(HtmlTextState *s, Byte p, Byte end, Sink sink);
@@ -827,17 +840,9 @@ Byte readText(HtmlTextState *s, Byte p, Byte end, Sink sink) {
 
 // Content that is not shown: only a '<' (or an escape sequence) matters.
 Byte skipText(HtmlTextState *s, Byte p, Byte end) {
-    if (s->content == kPlaintext && !s->iso2022) return end;
-    const uint8_t stop = s->content == kPlaintext ? kEsc : '<';
-    const Byte q = findByte(s, p, end, stop);
-    if (q == end) return end;
-    if (*q == kEsc && s->iso2022) {
-        enterEscape(s);
-        return q + 1;
-    }
+    if (s->content == kPlaintext) return s->iso2022 ? skipTo(s, p, end, kEsc, kPlaintext) : end;
     s->skipNewline = 0;
-    s->state = s->content == kData ? kTagOpen : kRawLessThan;
-    return q + 1;
+    return skipTo(s, p, end, '<', s->content == kData ? kTagOpen : kRawLessThan);
 }
 
 // ---- Tags ------------------------------------------------------------------------
@@ -1001,16 +1006,7 @@ Byte readAttrValue(HtmlTextState *s, Byte p, Byte end, Sink sink) {
     const uint8_t state = s->state;
     const bool unquoted = state == kAttrValueUnquoted;
     const uint8_t quote = state == kAttrValueDouble ? '"' : '\'';
-    if (s->alt != kAltValue && !unquoted) {
-        const Byte q = findByte(s, p, end, quote);
-        if (q == end) return end;
-        if (*q == kEsc && s->iso2022) {
-            enterEscape(s);
-            return q + 1;
-        }
-        s->state = kAfterAttrValue;
-        return q + 1;
-    }
+    if (s->alt != kAltValue && !unquoted) return skipTo(s, p, end, quote, kAfterAttrValue);
     const bool alt = s->alt == kAltValue;
     while (p < end) {
         const uint8_t c = *p;
@@ -1213,16 +1209,8 @@ Byte step(HtmlTextState *s, Byte p, Byte end, Sink sink) {
         }
         s->state = kComment;
         return p;
-    case kComment: {
-        const Byte q = findByte(s, p, end, '-');
-        if (q == end) return end;
-        if (*q == kEsc && s->iso2022) {
-            enterEscape(s);
-            return q + 1;
-        }
-        s->state = kCommentEndDash;
-        return q + 1;
-    }
+    case kComment:
+        return skipTo(s, p, end, '-', kCommentEndDash);
     case kCommentEndDash:
         s->state = c == '-' ? kCommentEnd : kComment;
         return c == '-' ? p + 1 : p;
@@ -1241,16 +1229,8 @@ Byte step(HtmlTextState *s, Byte p, Byte end, Sink sink) {
         }
         s->state = kComment;
         return p;
-    case kBogusComment: {
-        const Byte q = findByte(s, p, end, '>');
-        if (q == end) return end;
-        if (*q == kEsc && s->iso2022) {
-            enterEscape(s);
-            return q + 1;
-        }
-        s->state = s->content;
-        return q + 1;
-    }
+    case kBogusComment:
+        return skipTo(s, p, end, '>', s->content);
 
     case kRawLessThan:
         if (c == '/') {

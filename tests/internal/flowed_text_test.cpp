@@ -13,30 +13,14 @@
 
 namespace {
 
-using textevents::Recorder;
-
 std::string convert(std::string_view body, bool delsp, const std::vector<size_t> &cuts) {
-    eml::FlowedTextState state;
-    eml::startFlowedText(&state, delsp);
-    Recorder recorder;
-    size_t from = 0;
-    std::vector<size_t> ends = cuts;
-    ends.push_back(body.size());
-    for (size_t to : ends) {
-        recorder.beginStep();
-        const size_t n = to - from;
-        eml::convertFlowedText(&state, reinterpret_cast<const uint8_t *>(body.data()) + from, n, recorder.sink());
-        EXPECT_LE(recorder.calls, eml::flowedStepCallBound(n)) << "at " << from;
-        EXPECT_LE(recorder.bytes, eml::flowedStepByteBound(n)) << "at " << from;
-        from = to;
-    }
-    recorder.beginStep();
-    eml::finishFlowedText(&state, recorder.sink());
-    EXPECT_LE(recorder.calls, eml::flowedStepCallBound(0));
-    EXPECT_LE(recorder.bytes, eml::flowedStepByteBound(0));
-    EXPECT_FALSE(recorder.emptyRun);
-    for (const auto &e : recorder.events) EXPECT_NE(e.kind, textevents::Kind::Utf8);
-    return recorder.rendered();
+    textevents::FlowedConverter converter;
+    converter.delsp = delsp;
+    const textevents::Conversion c =
+        textevents::convertInPieces(converter, body, textevents::piecesBetween(cuts), false);
+    EXPECT_EQ(c.breach, "") << "at " << c.breachAt;
+    for (const auto &e : c.events) EXPECT_NE(e.kind, textevents::Kind::Utf8);
+    return textevents::render(c.events);
 }
 
 struct Case {

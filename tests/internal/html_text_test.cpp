@@ -15,36 +15,15 @@
 
 namespace {
 
-using textevents::Recorder;
-
-struct Piece {
-    size_t from, to;
-};
-
-// Converts html in the pieces given; fails the test when a step breaks the
-// emission bound or the sink contract.
+// Converts html cut at the offsets given; fails the test when a step breaks
+// the emission bound or the sink contract.
 std::string convert(std::string_view html, const std::vector<size_t> &cuts, int32_t charset = EML_CHARSET_DEFAULT) {
-    eml::HtmlTextState state;
-    eml::startHtmlText(&state, charset);
-    Recorder recorder;
-    size_t from = 0;
-    std::vector<size_t> ends = cuts;
-    ends.push_back(html.size());
-    for (size_t to : ends) {
-        recorder.beginStep();
-        const size_t n = to - from;
-        eml::convertHtmlText(&state, reinterpret_cast<const uint8_t *>(html.data()) + from, n, recorder.sink());
-        EXPECT_LE(recorder.calls, eml::htmlStepCallBound(n)) << "at " << from;
-        EXPECT_LE(recorder.bytes, eml::htmlStepByteBound(n)) << "at " << from;
-        from = to;
-    }
-    recorder.beginStep();
-    eml::finishHtmlText(&state, recorder.sink());
-    EXPECT_LE(recorder.calls, eml::htmlStepCallBound(0));
-    EXPECT_LE(recorder.bytes, eml::htmlStepByteBound(0));
-    EXPECT_FALSE(recorder.emptyRun);
-    EXPECT_FALSE(recorder.brokenUtf8);
-    return recorder.rendered();
+    textevents::HtmlConverter converter;
+    converter.charset = charset;
+    const textevents::Conversion c =
+        textevents::convertInPieces(converter, html, textevents::piecesBetween(cuts), false);
+    EXPECT_EQ(c.breach, "") << "at " << c.breachAt;
+    return textevents::render(c.events);
 }
 
 std::string convertWhole(std::string_view html, int32_t charset = EML_CHARSET_DEFAULT) {
