@@ -227,6 +227,34 @@ TEST(HtmlText, Iso2022JpShiftedBytesAreText) {
     EXPECT_EQ(convertWhole("\x1b$B$<b>x\x1b(B"), "\x1b$B$x\x1b(B\n");
 }
 
+namespace table {
+struct NamedRef {
+    uint16_t name;
+    uint8_t nameLength;
+    uint8_t valueLength;
+    uint8_t value[6];
+};
+#include "render/html_entities.inc"
+}  // namespace table
+
+// Every name of the table, written between two letters, reads as its value
+// (the converter finds names by a hash; this is every name through it).
+TEST(HtmlText, EveryNamedReference) {
+    ASSERT_EQ(table::kNamedRefCount, 2231u);
+    for (const table::NamedRef &r : table::kNamedRefs) {
+        const std::string name(table::kNamedRefNames + r.name, r.nameLength);
+        const std::string value(reinterpret_cast<const char *>(r.value), r.valueLength);
+        std::string expected;
+        if (value == "\t" || value == "\n" || value == "\xC2\xA0")
+            expected = "x y\n";  // white space, and nbsp as a space
+        else if (value.size() == 1)
+            expected = "x" + value + "y\n";
+        else
+            expected = "x{" + value + "}y\n";
+        ASSERT_EQ(convertWhole("x&" + name + "y"), expected) << name;
+    }
+}
+
 // The vector search for the end of a text run against the byte loop: every
 // length to 100 and alignment, over bytes that stop a run and bytes that
 // do not, with and without the space rule.
