@@ -22,8 +22,10 @@
 //  - character references are decoded (named, from the whole HTML table,
 //    legacy names without ';' included; decimal and hexadecimal, with the
 //    replacements for 0, surrogates, values past U+10FFFF and the C1
-//    range); &nbsp; is a space; an ASCII result goes out as text, any other
-//    character through the sink's utf8 call;
+//    range); &nbsp; is a space; a character that is not ASCII goes out
+//    through the sink's utf8 call, and ASCII the converter writes right
+//    after it (a space, a reference's ASCII character, a bracket) joins
+//    that UTF-8 run;
 //  - <img alt> text is kept in brackets, as the tag is read (an img tag the
 //    data ends inside keeps its alt text);
 //  - a '<' of the text is never followed by a letter or '/' of the text:
