@@ -2,10 +2,11 @@
 # robust.sh - the robustness stage of CI. Builds the fuzz preset (clang,
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer) and runs
 # every fuzz target for FUZZ_SECONDS (default 60) from its seeds, the test
-# fixtures and the shared corpus, as many targets side by side as there are
-# cores; any crash, sanitizer report, invariant breach, leak or timeout
-# fails the stage, and the input is kept under build/fuzz/ci. Then builds
-# the tsan preset and runs the concurrency test under ThreadSanitizer.
+# fixtures and the message corpus (tests/corpus), as many targets side by
+# side as there are cores; any crash, sanitizer report, invariant breach,
+# leak or timeout fails the stage, and the input is kept under
+# build/fuzz/ci. Then builds the tsan preset and runs the concurrency test
+# under ThreadSanitizer.
 # The regression inputs and seeds are also replayed by the normal suite
 # (ctest -R 'fuzz\.'), in the default and asan stages.
 set -euo pipefail
@@ -13,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 jobs=${EML_JOBS:-$(nproc)}
-corpus=$(cd .. && pwd)/shared/corpus
+corpus=tests/corpus
 work=build/fuzz/ci
 start=$(date +%s)
 step() { echo "--- $* ($(( $(date +%s) - start ))s)"; }

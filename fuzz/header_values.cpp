@@ -25,7 +25,7 @@ namespace {
 
 struct Plan {
     std::string message;
-    uint32_t bufferSize = 54;
+    uint32_t bufferSize = EML_MIN_TEXT_BUFFER;
     uint32_t openFlags = 0;
 };
 
@@ -44,12 +44,12 @@ Plan readPlan(const uint8_t *data, size_t size) {
     Plan plan;
     if (!in.hasControl()) {
         plan.message = headerBlockOf(in.rest());
-        plan.bufferSize = 54 + static_cast<uint32_t>(size % 200);
+        plan.bufferSize = EML_MIN_TEXT_BUFFER + static_cast<uint32_t>(size % 200);
         return plan;
     }
     in.byte();
     const uint8_t layout = in.byte();
-    plan.bufferSize = 54 + in.word() % 4096u;
+    plan.bufferSize = EML_MIN_TEXT_BUFFER + in.word() % 4096u;
     plan.openFlags = (layout & 32u) ? OPEN_ROOT_ITEM : 0u;
     const std::string_view values = in.rest();
     const size_t split = values.find('\xff');

@@ -61,7 +61,7 @@ const std::vector<uint8_t> kDefaultProgram = {
 };
 
 uint32_t bufferSizeChoice(const Plan &plan, unsigned choice) {
-    static const uint32_t sizes[] = {0, 54, 55, 97, 1000, 4096, 65536, 4095};
+    static const uint32_t sizes[] = {0, EML_MIN_TEXT_BUFFER, EML_MIN_TEXT_BUFFER + 1, 97, 1000, 4096, 65536, 4095};
     return choice == 0 ? plan.bufferSize : sizes[choice & 7u];
 }
 

@@ -19,30 +19,30 @@ struct NumberEntry {
 // pages that extend them, as mail from Windows programs needs.
 const std::array<NumberEntry, 24> &numberTable() {
     static const std::array<NumberEntry, 24> table{{
-        {1, {"Shift_JIS", "CP932", 932}},
-        {2, {"GB2312", "GB18030", 54936}},
-        {3, {"Big5", "CP950", 950}},
-        {4, {"ks_c_5601-1987", "CP949", 949}},
-        {5, {"iso-8859-2", "ISO-8859-2", 28592}},
-        {6, {"windows-1251", "CP1251", 1251}},
-        {7, {"windows-1252", "CP1252", 1252}},
-        {8, {"iso-8859-7", "ISO-8859-7", 28597}},
-        {9, {"windows-1254", "CP1254", 1254}},
-        {10, {"windows-1255", "CP1255", 1255}},
-        {11, {"windows-1256", "CP1256", 1256}},
-        {12, {"windows-1257", "CP1257", 1257}},
-        {13, {"windows-1258", "CP1258", 1258}},
-        {16, {"iso-8859-3", "ISO-8859-3", 28593}},
-        {17, {"iso-8859-4", "ISO-8859-4", 28594}},
-        {19, {"iso-8859-6", "ISO-8859-6", 28596}},
-        {21, {"iso-8859-8", "ISO-8859-8", 28598}},
-        {22, {"iso-8859-9", "ISO-8859-9", 28599}},
-        {35, {"DOS-862", "CP862", 862}},
-        {53, {"utf-8", "UTF-8", 65001}},
-        {54, {"utf-7", "UTF-7", 65000}},
-        {55, {"iso-2022-jp", "ISO-2022-JP", 50221}},
-        {66, {"euc-jp", "EUC-JP", 20932}},
-        {0, {"unknown", "CP1252", 1252}},
+        {EML_CHARSET_SHIFT_JIS, {"Shift_JIS", "CP932", 932}},
+        {EML_CHARSET_GB2312, {"GB2312", "GB18030", 54936}},
+        {EML_CHARSET_BIG5, {"Big5", "CP950", 950}},
+        {EML_CHARSET_KS_C_5601, {"ks_c_5601-1987", "CP949", 949}},
+        {EML_CHARSET_WINDOWS_1250, {"iso-8859-2", "ISO-8859-2", 28592}},
+        {EML_CHARSET_WINDOWS_1251, {"windows-1251", "CP1251", 1251}},
+        {EML_CHARSET_WINDOWS_1252, {"windows-1252", "CP1252", 1252}},
+        {EML_CHARSET_WINDOWS_1253, {"iso-8859-7", "ISO-8859-7", 28597}},
+        {EML_CHARSET_WINDOWS_1254, {"windows-1254", "CP1254", 1254}},
+        {EML_CHARSET_WINDOWS_1255, {"windows-1255", "CP1255", 1255}},
+        {EML_CHARSET_WINDOWS_1256, {"windows-1256", "CP1256", 1256}},
+        {EML_CHARSET_WINDOWS_1257, {"windows-1257", "CP1257", 1257}},
+        {EML_CHARSET_WINDOWS_1258, {"windows-1258", "CP1258", 1258}},
+        {EML_CHARSET_ISO_8859_3, {"iso-8859-3", "ISO-8859-3", 28593}},
+        {EML_CHARSET_ISO_8859_4, {"iso-8859-4", "ISO-8859-4", 28594}},
+        {EML_CHARSET_ISO_8859_6, {"iso-8859-6", "ISO-8859-6", 28596}},
+        {EML_CHARSET_ISO_8859_8, {"iso-8859-8", "ISO-8859-8", 28598}},
+        {EML_CHARSET_ISO_8859_9, {"iso-8859-9", "ISO-8859-9", 28599}},
+        {EML_CHARSET_DOS_862, {"DOS-862", "CP862", 862}},
+        {EML_CHARSET_UTF_8, {"utf-8", "UTF-8", 65001}},
+        {EML_CHARSET_UTF_7, {"utf-7", "UTF-7", 65000}},
+        {EML_CHARSET_ISO_2022_JP, {"iso-2022-jp", "ISO-2022-JP", 50221}},
+        {EML_CHARSET_EUC_JP, {"euc-jp", "EUC-JP", 20932}},
+        {EML_CHARSET_UNKNOWN, {"unknown", "CP1252", 1252}},
     }};
     return table;
 }
@@ -84,7 +84,7 @@ const Encoding &encodingForCharsetNumber(int32_t number) {
     for (const auto &entry : table) {
         if (entry.number == number) return entry.encoding;
     }
-    return encodingForCharsetNumber(kDefaultCharsetNumber);
+    return encodingForCharsetNumber(EML_CHARSET_DEFAULT);
 }
 
 std::string_view charsetNumberLabel(int32_t number) {

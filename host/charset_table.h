@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "emlreader.h"
+
 namespace emlhost {
 
 struct Encoding {
@@ -15,9 +17,6 @@ struct Encoding {
     std::string iconvName;  // the name iconv knows it by
     uint32_t codePage = 0;  // the Windows code page, 0 if there is none
 };
-
-inline constexpr int32_t kUtf8CharsetNumber = 53;
-inline constexpr int32_t kDefaultCharsetNumber = 7;
 
 // The encoding a charset number stands for. Where one number covers several
 // encodings the one most used in mail is taken (the README's charset table);

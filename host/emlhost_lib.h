@@ -10,6 +10,7 @@
 #ifndef EMLHOST_LIB_H
 #define EMLHOST_LIB_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -387,12 +388,109 @@ private:
 };
 
 // ---- Token stream reading (tests, tools) -----------------------------------
+// The one reader of the get-text token stream on the host side: emlhost's
+// text loop, the robustness checks, the tests and the benchmarks split
+// streams with readToken (inline: emlhost walks every token of a rendering
+// through it).
 struct Token {
     uint8_t type = 0;
     uint32_t length = 0;        // total length as stored (1 for TOK_SHORT)
     std::string_view payload;   // bytes after the length field (text bytes for TOK_TEXT)
-    uint32_t value = 0;         // TOK_CHARSET number, TOK_CHAR_ATTR word, TOK_TEXT length, TOK_TAB_STOPS count
+    // TOK_TEXT length, TOK_TAB_STOPS count, and for the fixed-size tokens
+    // with a payload word its first one (TOK_CHARSET number, TOK_CHAR_ATTR
+    // word); 0 otherwise.
+    uint32_t value = 0;
 };
+
+// Why a token is not well-formed.
+enum class TokenFault : uint8_t {
+    None,
+    CutLengthField,    // fewer than EML_TOK_HEADER_SIZE bytes left
+    LengthOutOfRange,  // total length below the header or past the end
+    WrongFixedSize,    // a fixed-size type with another total length
+    TextLength,        // TOK_TEXT whose byte count disagrees with its total
+    TabStopCount,      // TOK_TAB_STOPS whose count disagrees with its total
+};
+
+// The total size of a fixed-size token type; 0 for the variable-size
+// (TOK_TEXT, TOK_TAB_STOPS), the one-byte and the unknown types.
+constexpr uint32_t fixedTokenSize(uint8_t type) {
+    switch (type) {
+    case TOK_PARA_FORMAT: return EML_TOK_PARA_FORMAT_SIZE;
+    case TOK_TAB: return EML_TOK_TAB_SIZE;
+    case TOK_CHAR_ATTR: return EML_TOK_CHAR_ATTR_SIZE;
+    case TOK_PARA_END: return EML_TOK_PARA_END_SIZE;
+    case TOK_DOC_START: return EML_TOK_DOC_START_SIZE;
+    case TOK_PAGE_LAYOUT: return EML_TOK_PAGE_LAYOUT_SIZE;
+    case TOK_CHARSET: return EML_TOK_CHARSET_SIZE;
+    default: return 0;
+    }
+}
+
+// The little-endian u32 at offset (four bytes must be there).
+inline uint32_t tokenWordAt(std::string_view bytes, size_t offset) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + offset);
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// fixedTokenSize for every type byte, so that the reader checks a size
+// with one load.
+inline constexpr std::array<uint8_t, 256> kFixedTokenSizes = [] {
+    std::array<uint8_t, 256> sizes{};
+    for (size_t type = 0; type < sizes.size(); ++type)
+        sizes[type] = static_cast<uint8_t>(fixedTokenSize(static_cast<uint8_t>(type)));
+    return sizes;
+}();
+
+// Reads the token at offset (below stream.size()). On a fault, token holds
+// the type and, once it was read, the length field. Unknown types are
+// taken by their total length.
+inline TokenFault readToken(std::string_view stream, size_t offset, Token &token) {
+    token.type = static_cast<uint8_t>(stream[offset]);
+    token.value = 0;
+    token.payload = {};
+    if (token.type == TOK_SHORT) {
+        token.length = EML_TOK_SHORT_SIZE;
+        return TokenFault::None;
+    }
+    token.length = 0;
+    const size_t left = stream.size() - offset;
+    if (left < EML_TOK_HEADER_SIZE) return TokenFault::CutLengthField;
+    token.length = tokenWordAt(stream, offset + 1);
+    if (token.length < EML_TOK_HEADER_SIZE || token.length > left) return TokenFault::LengthOutOfRange;
+    // offset and length are checked above: no substr and its second check.
+    const std::string_view body(stream.data() + offset, token.length);
+    if (token.type == TOK_TEXT) {
+        if (token.length < EML_TOK_TEXT_SIZE ||
+            tokenWordAt(body, EML_TOK_HEADER_SIZE) != token.length - EML_TOK_TEXT_SIZE)
+            return TokenFault::TextLength;
+        token.value = token.length - EML_TOK_TEXT_SIZE;
+        token.payload = std::string_view(body.data() + EML_TOK_TEXT_SIZE, token.value);
+        return TokenFault::None;
+    }
+    const uint32_t fixed = kFixedTokenSizes[token.type];
+    if (fixed != 0) {
+        if (token.length != fixed) return TokenFault::WrongFixedSize;
+        token.payload = std::string_view(body.data() + EML_TOK_HEADER_SIZE, fixed - EML_TOK_HEADER_SIZE);
+        if (fixed >= EML_TOK_HEADER_SIZE + 4) token.value = tokenWordAt(body, EML_TOK_HEADER_SIZE);
+        return TokenFault::None;
+    }
+    token.payload = std::string_view(body.data() + EML_TOK_HEADER_SIZE, token.length - EML_TOK_HEADER_SIZE);
+    if (token.type == TOK_TAB_STOPS) {
+        if (token.length < EML_TOK_TAB_STOPS_SIZE) return TokenFault::TabStopCount;
+        const uint32_t stops = token.length - EML_TOK_TAB_STOPS_SIZE;
+        token.value = tokenWordAt(body, EML_TOK_HEADER_SIZE);
+        if (stops % EML_TOK_TAB_STOP_SIZE != 0 || token.value != stops / EML_TOK_TAB_STOP_SIZE)
+            return TokenFault::TabStopCount;
+    }
+    return TokenFault::None;
+}
+
+// The fault in words ("length 4 with 9 bytes left"); left: the bytes from
+// the token's offset to the end of the stream.
+std::string tokenFaultText(TokenFault fault, const Token &token, size_t left);
+
 // Splits a stream into tokens; false if it is not a whole number of
 // well-formed tokens (a length below 5, past the end, a TOK_TEXT or
 // TOK_TAB_STOPS whose inner count disagrees, a fixed-size token of another

@@ -1,6 +1,7 @@
 // tokens.cpp - reading the get-text token stream: splitting it into
-// tokens with a check of every length, a one-line-per-token dump for
-// reviews and failure messages, and the plain text a person would read.
+// tokens with a check of every length (readToken, inline in emlhost_lib.h),
+// a one-line-per-token dump for reviews and failure messages, and the
+// plain text a person would read.
 // Also the small whole-file reader the tools and tests share.
 #include <cstdio>
 #include <fstream>
@@ -13,73 +14,7 @@ namespace emlhost {
 
 namespace {
 
-uint32_t u32At(std::string_view bytes, size_t offset) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
-    return value;
-}
-
-int32_t i32At(std::string_view bytes, size_t offset) { return static_cast<int32_t>(u32At(bytes, offset)); }
-
-// The total length a token of a fixed-size type must have, 0 for the
-// variable-size and unknown types.
-uint32_t fixedLength(uint8_t type) {
-    switch (type) {
-    case TOK_PARA_FORMAT: return 18;
-    case TOK_TAB: return 6;
-    case TOK_CHAR_ATTR: return 9;
-    case TOK_PARA_END: return 5;
-    case TOK_DOC_START: return 13;
-    case TOK_PAGE_LAYOUT: return 38;
-    case TOK_CHARSET: return 9;
-    default: return 0;
-    }
-}
-
-// Reads the token at offset; false with a reason if it is malformed.
-bool readToken(std::string_view stream, size_t offset, Token &token, std::string &error) {
-    token = Token{};
-    token.type = static_cast<uint8_t>(stream[offset]);
-    if (token.type == TOK_SHORT) {
-        token.length = 1;
-        return true;
-    }
-    const size_t left = stream.size() - offset;
-    if (left < 5) {
-        error = "truncated length field";
-        return false;
-    }
-    token.length = u32At(stream, offset + 1);
-    if (token.length < 5 || token.length > left) {
-        error = "length " + std::to_string(token.length) + " with " + std::to_string(left) + " bytes left";
-        return false;
-    }
-    const std::string_view body = stream.substr(offset, token.length);
-    const uint32_t fixed = fixedLength(token.type);
-    if (fixed != 0 && token.length != fixed) {
-        error = "length " + std::to_string(token.length) + ", expected " + std::to_string(fixed);
-        return false;
-    }
-    token.payload = body.substr(5);
-    if (token.type == TOK_TEXT) {
-        if (token.length < 9 || u32At(body, 5) != token.length - 9) {
-            error = "text length disagrees with total length " + std::to_string(token.length);
-            return false;
-        }
-        token.payload = body.substr(9);
-        token.value = token.length - 9;
-    } else if (token.type == TOK_TAB_STOPS) {
-        if (token.length < 9 || (token.length - 9) % 5 != 0 || u32At(body, 5) != (token.length - 9) / 5) {
-            error = "tab stop count disagrees with total length " + std::to_string(token.length);
-            return false;
-        }
-        token.value = u32At(body, 5);
-    } else if (token.type == TOK_CHARSET || token.type == TOK_CHAR_ATTR) {
-        token.value = u32At(body, 5);
-    }
-    return true;
-}
+int32_t i32At(std::string_view bytes, size_t offset) { return static_cast<int32_t>(tokenWordAt(bytes, offset)); }
 
 std::string escaped(std::string_view text) {
     std::string out;
@@ -146,12 +81,25 @@ std::string describe(const Token &token) {
 
 }  // namespace
 
+std::string tokenFaultText(TokenFault fault, const Token &token, size_t left) {
+    const std::string length = std::to_string(token.length);
+    switch (fault) {
+    case TokenFault::None: return {};
+    case TokenFault::CutLengthField: return "truncated length field";
+    case TokenFault::LengthOutOfRange: return "length " + length + " with " + std::to_string(left) + " bytes left";
+    case TokenFault::WrongFixedSize:
+        return "length " + length + ", expected " + std::to_string(fixedTokenSize(token.type));
+    case TokenFault::TextLength: return "text length disagrees with total length " + length;
+    case TokenFault::TabStopCount: return "tab stop count disagrees with total length " + length;
+    }
+    return "unknown fault";
+}
+
 bool parseTokens(std::string_view stream, std::vector<Token> &tokens) {
     tokens.clear();
-    std::string error;
     for (size_t offset = 0; offset < stream.size();) {
         Token token;
-        if (!readToken(stream, offset, token, error)) return false;
+        if (readToken(stream, offset, token) != TokenFault::None) return false;
         tokens.push_back(token);
         offset += token.length;
     }
@@ -160,11 +108,11 @@ bool parseTokens(std::string_view stream, std::vector<Token> &tokens) {
 
 std::string dumpTokens(std::string_view stream) {
     std::string out;
-    std::string error;
     for (size_t offset = 0; offset < stream.size();) {
         Token token;
-        if (!readToken(stream, offset, token, error)) {
-            out += "MALFORMED at offset " + std::to_string(offset) + ": " + error + "\n";
+        if (const TokenFault fault = readToken(stream, offset, token); fault != TokenFault::None) {
+            out += "MALFORMED at offset " + std::to_string(offset) + ": " +
+                   tokenFaultText(fault, token, stream.size() - offset) + "\n";
             break;
         }
         out += describe(token) + "\n";
@@ -175,10 +123,9 @@ std::string dumpTokens(std::string_view stream) {
 
 std::string readableText(std::string_view stream) {
     std::string out;
-    std::string error;
     for (size_t offset = 0; offset < stream.size();) {
         Token token;
-        if (!readToken(stream, offset, token, error)) break;
+        if (readToken(stream, offset, token) != TokenFault::None) break;
         if (token.type == TOK_TEXT)
             out.append(token.payload);
         else if (token.type == TOK_TAB)

@@ -6,14 +6,15 @@
 # bash and zsh by the tests),
 # linux32 (the -m32 presets), mingw32 (the Windows DLL, tests under wine),
 # bench (the stage benchmarks; bench/compare installs its peers itself),
-# fuzz (the libFuzzer targets).
+# fuzz (the libFuzzer targets), format (the format check of changed lines).
 # Packages of another architecture (wine32:i386) need that architecture
 # added to dpkg first; the script does it, or says so.
 set -euo pipefail
 
 packages_for() {
   case "$1" in
-    native) echo "cmake make g++ gcc-multilib binutils pkg-config python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev man-db bash-completion zsh" ;;
+    # w3m: the reference rendering of HTML bodies for tests/tools/html_words.py.
+    native) echo "cmake make g++ gcc-multilib binutils pkg-config python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev w3m man-db bash-completion zsh" ;;
     # GoogleTest is compiled for the target from Debian's sources.
     linux32) echo "cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev man-db bash-completion zsh" ;;
     # The posix threading variant (the win32 one has no std::mutex); wine32
@@ -22,6 +23,8 @@ packages_for() {
     bench) echo "libbenchmark-dev nlohmann-json3-dev python3" ;;
     # libFuzzer and the sanitizer runtimes of clang 14 (the fuzz preset).
     fuzz) echo "clang libclang-rt-14-dev" ;;
+    # clang-format and git-clang-format (a Python script).
+    format) echo "clang-format python3" ;;
     *) echo "install-deps.sh: unknown target '$1'" >&2; exit 2 ;;
   esac
 }

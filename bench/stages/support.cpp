@@ -154,11 +154,7 @@ Opened::~Opened() {
 bool appendTokenText(std::string_view tokens, std::string &out) {
     std::vector<emlhost::Token> parsed;
     if (!emlhost::parseTokens(tokens, parsed)) return false;
-    for (const emlhost::Token &t : parsed) {
-        if (t.type == TOK_TEXT) out.append(t.payload);
-        else if (t.type == TOK_PARA_END) out += '\n';
-        else if (t.type == TOK_TAB) out += '\t';
-    }
+    out += emlhost::readableText(tokens);
     return true;
 }
 

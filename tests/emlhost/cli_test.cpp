@@ -1,5 +1,5 @@
 // cli_test.cpp - the emlhost binary run on fixture files, the bundled
-// sample and the shared corpus: every subcommand, its errors and exit
+// sample and the corpus: every subcommand, its errors and exit
 // statuses, the attachment name safety rules, charset conversion, mbox.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "emlreader.h"
 #include "run_support.h"
+#include "support/message_corpus.h"
 
 namespace {
 
@@ -175,8 +177,8 @@ TEST(Text, ConvertsEveryCharsetToUtf8WhateverTheBufferSize) {
         ASSERT_EQ(whole.exitStatus, 0) << c.file << ": " << whole.err;
         for (const std::string &expected : c.expected) EXPECT_TRUE(contains(whole.out, expected)) << c.file << "\n" << whole.out;
         EXPECT_FALSE(contains(whole.out, "\uFFFD")) << c.file;
-        for (const char *buffer : {"54", "61", "64", "67", "101"}) {
-            const auto cut = runEmlhost({"text", "--buffer", buffer, fixture(c.file)});
+        for (uint32_t buffer : {EML_MIN_TEXT_BUFFER, 61u, 64u, 67u, 101u}) {
+            const auto cut = runEmlhost({"text", "--buffer", std::to_string(buffer), fixture(c.file)});
             EXPECT_EQ(cut.exitStatus, 0);
             EXPECT_EQ(cut.out, whole.out) << c.file << " with --buffer " << buffer;
         }
@@ -340,9 +342,7 @@ TEST(Batch, MailboxMessagesAreUnquotedAndSeekable) {
 
 TEST(Batch, CorpusGivesTheSameTreeWithOneAndEightJobs) {
     ScratchFolder scratch;
-    size_t messages = 0;
-    for (const auto &entry : fs::recursive_directory_iterator(EML_CORPUS_DIR))
-        if (entry.is_regular_file() && entry.path().extension() == ".eml") ++messages;
+    const size_t messages = emltest::corpusMessages().size();
     ASSERT_GT(messages, 0u);
     const auto one = runEmlhost({"batch", EML_CORPUS_DIR, "--out", scratch / "one", "--jobs", "1"});
     const auto eight = runEmlhost({"batch", EML_CORPUS_DIR, "--out", scratch / "eight", "--jobs", "8"});

@@ -208,23 +208,23 @@ TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
 // ---- encoded words ------------------------------------------------------------
 
 TEST(EncodedWords, DecodedJoinedAndConverted) {
+    // The message's charset is windows-1252 in every case.
     struct Case {
         std::string raw;
-        int32_t charset;
         std::string utf8;
     };
     const std::vector<Case> cases = {
-        {"=?utf-8?Q?caf=C3?= =?UTF-8?Q?=A9?=", 7, "caf\u00e9"},        // a character split over two words
-        {"=?iso-8859-1?Q?a?=  =?windows-1251?B?z/Do?=", 7, "a\u041f\u0440\u0438"},  // blank between words dropped
-        {"x =?iso-8859-2?Q?=B9?= y", 7, "x \u0161 y"},                  // text around a word kept
-        {"=?utf-8*en?Q?hi_there?=", 7, "hi there"},                     // a language after the charset
-        {"=?bogus?Q?=E9?=", 7, "\u00e9"},                               // unknown charset: the message's
-        {"=?utf-8?X?abc?= plain", 7, "=?utf-8?X?abc?= plain"},          // not an encoded word
-        {"Caf\xe9", 7, "Caf\u00e9"},                                    // 8-bit text from the message charset
-        {"\x1b$B2q5D\x1b(B", 7, "\u4f1a\u8b70"},                        // raw ISO-2022-JP
+        {"=?utf-8?Q?caf=C3?= =?UTF-8?Q?=A9?=", "caf\u00e9"},                     // a character split over two words
+        {"=?iso-8859-1?Q?a?=  =?windows-1251?B?z/Do?=", "a\u041f\u0440\u0438"},  // blank between words dropped
+        {"x =?iso-8859-2?Q?=B9?= y", "x \u0161 y"},                              // text around a word kept
+        {"=?utf-8*en?Q?hi_there?=", "hi there"},                                 // a language after the charset
+        {"=?bogus?Q?=E9?=", "\u00e9"},                                           // unknown charset: the message's
+        {"=?utf-8?X?abc?= plain", "=?utf-8?X?abc?= plain"},                      // not an encoded word
+        {"Caf\xe9", "Caf\u00e9"},                                                // 8-bit text from the message charset
+        {"\x1b$B2q5D\x1b(B", "\u4f1a\u8b70"},                                    // raw ISO-2022-JP
     };
-    for (const Case &c : cases) EXPECT_EQ(messageTextToUtf8(c.raw, c.charset), c.utf8) << c.raw;
-    EXPECT_EQ(messageTextToUtf8("=?utf-8?Q?a?=", 7, EncodedWords::Keep), "=?utf-8?Q?a?=");
+    for (const Case &c : cases) EXPECT_EQ(messageTextToUtf8(c.raw, EML_CHARSET_WINDOWS_1252), c.utf8) << c.raw;
+    EXPECT_EQ(messageTextToUtf8("=?utf-8?Q?a?=", EML_CHARSET_WINDOWS_1252, EncodedWords::Keep), "=?utf-8?Q?a?=");
 }
 
 // ---- names --------------------------------------------------------------------

@@ -33,11 +33,11 @@ struct Writer {
     uint32_t used = 0;
 
     bool token(uint8_t type, const std::string &payload) {
-        const auto total = static_cast<uint32_t>(5 + payload.size());
+        const auto total = static_cast<uint32_t>(EML_TOK_HEADER_SIZE + payload.size());
         if (total > size - used) return false;
         buffer[used] = type;
         put32(buffer + used + 1, total);
-        std::memcpy(buffer + used + 5, payload.data(), payload.size());
+        std::memcpy(buffer + used + EML_TOK_HEADER_SIZE, payload.data(), payload.size());
         used += total;
         return true;
     }
@@ -93,7 +93,7 @@ int32_t EML_CALL scriptGetTextEx(ReaderContext *context, int32_t, uint8_t *buffe
     const std::string what = kind;
     if (what == "text") {
         if (call == 0) {
-            out.word(TOK_CHARSET, 53);
+            out.word(TOK_CHARSET, EML_CHARSET_UTF_8);
             out.text("caf\xc3\xa9");
             out.token(TOK_TAB, std::string(1, '\0'));
         }
@@ -103,10 +103,10 @@ int32_t EML_CALL scriptGetTextEx(ReaderContext *context, int32_t, uint8_t *buffe
         }
     } else if (what == "bad") {
         out.text("before the bad token");
-        if (out.size - out.used >= 5) {
+        if (out.size - out.used >= EML_TOK_HEADER_SIZE) {
             out.buffer[out.used] = TOK_TEXT;
             put32(out.buffer + out.used + 1, 3);
-            out.used += 5;
+            out.used += EML_TOK_HEADER_SIZE;
         }
     }
     *outLength = what == "huge" ? bufferSize + 1 : out.used;

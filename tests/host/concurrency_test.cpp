@@ -5,14 +5,13 @@
 // also proves that nothing is shared between contexts.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "support/message_corpus.h"
 #include "support/robust_session.h"
 
 namespace {
@@ -22,17 +21,13 @@ struct Message {
     std::string bytes;
 };
 
-// Every file of the corpus but its descriptions and licences.
+// Every message of the corpus, read into memory.
 std::vector<Message> corpus() {
     std::vector<Message> messages;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(EML_CORPUS_DIR)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().filename().string();
-        if (name == "README.md" || name == "STATS.md" || name.rfind("LICENSE", 0) == 0) continue;
-        Message m{entry.path().string(), {}};
+    for (const std::string &relative : emltest::corpusMessages()) {
+        Message m{emltest::corpusPath(relative), {}};
         if (emlhost::readFile(m.path, m.bytes)) messages.push_back(std::move(m));
     }
-    std::sort(messages.begin(), messages.end(), [](const Message &a, const Message &b) { return a.path < b.path; });
     return messages;
 }
 

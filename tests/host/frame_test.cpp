@@ -99,18 +99,16 @@ TEST(FrameNullContext, EverySlotAnswersAndTouchesNothing) {
         {"emlGetText", [&] { return p.getText()(nullptr, buffer.data(), &length, &percent, 256); }, STATUS_FAILED},
         {"emlGetContainerInfo", [&] { return p.getContainerInfo()(nullptr, &containerInfo, request.raw()); },
          STATUS_BAD_ARGUMENT},
-        {"emlGetItemInfo", [&] { return p.getItemInfo()(nullptr, 0, &itemInfo, request.raw()); },
-         STATUS_BAD_ARGUMENT},
+        {"emlGetItemInfo", [&] { return p.getItemInfo()(nullptr, 0, &itemInfo, request.raw()); }, STATUS_BAD_ARGUMENT},
         {"emlGetMetadata", [&] { return p.getMetadata()(nullptr, 0, 1, names, &list, request.raw()); },
          STATUS_BAD_ARGUMENT},
         {"emlGetMetadata default list", [&] { return p.getMetadata()(nullptr, 0, 0, nullptr, &list, request.raw()); },
          STATUS_BAD_ARGUMENT},
         {"emlExtractItem", [&] { return p.extractItem()(nullptr, 1, output.raw(), nullptr, nullptr, 0); },
          STATUS_BAD_ARGUMENT},
-        {"emlGetTextEx",
-         [&] { return p.getTextEx()(nullptr, 0, buffer.data(), &length, &percent, 256, OPT_RESTART); },
+        {"emlGetTextEx", [&] { return p.getTextEx()(nullptr, 0, buffer.data(), &length, &percent, 256, OPT_RESTART); },
          STATUS_BAD_ARGUMENT},
-        {"emlGetCharset without out", [&] { return p.getCharset()(nullptr, nullptr); }, 7},
+        {"emlGetCharset without out", [&] { return p.getCharset()(nullptr, nullptr); }, EML_CHARSET_DEFAULT},
     };
     for (const auto &c : cases) {
         fill();
@@ -122,7 +120,7 @@ TEST(FrameNullContext, EverySlotAnswersAndTouchesNothing) {
 
     // The charset query writes its out value even without a context.
     fill();
-    EXPECT_EQ(p.getCharset()(nullptr, &charsetOut), 7);
+    EXPECT_EQ(p.getCharset()(nullptr, &charsetOut), EML_CHARSET_DEFAULT);
     EXPECT_EQ(charsetOut, 0);
     p.close()(nullptr);  // does nothing
 }
@@ -308,9 +306,9 @@ TEST(FrameOpenSuccess, CharsetQueryOfAMessageWithoutCharset) {
     Message message(plugin(), InputStream::fromBytes(kPlainMessage));
     ASSERT_TRUE(message.ok()) << message.status();
     int32_t out = kUntouched;
-    EXPECT_EQ(message.charset(&out), 7);
+    EXPECT_EQ(message.charset(&out), EML_CHARSET_DEFAULT);
     EXPECT_EQ(out, 0);
-    EXPECT_EQ(message.charset(nullptr), 7);
+    EXPECT_EQ(message.charset(nullptr), EML_CHARSET_DEFAULT);
     EXPECT_EQ(message.subfileCount(), 0);
 }
 

@@ -361,23 +361,24 @@ std::string u32(uint32_t value) {
     return out;
 }
 std::string tok(uint8_t type, const std::string &payload) {
-    return std::string(1, static_cast<char>(type)) + u32(static_cast<uint32_t>(5 + payload.size())) + payload;
+    return std::string(1, static_cast<char>(type)) + u32(static_cast<uint32_t>(EML_TOK_HEADER_SIZE + payload.size())) +
+           payload;
 }
 std::string text(const std::string &t) { return tok(TOK_TEXT, u32(static_cast<uint32_t>(t.size())) + t); }
 
 }  // namespace
 
 TEST(HostTokens, DumpAndReadableTextOfAHeaderLine) {
-    const std::string stream = tok(TOK_CHAR_ATTR, u32(0x8001)) + text("To:") + tok(TOK_CHAR_ATTR, u32(1)) +
-                               tok(TOK_TAB, std::string(1, '\0')) + tok(TOK_TAB, std::string(1, '\0')) +
-                               tok(TOK_CHARSET, u32(7)) + text("a\"b\x01\xe9") + std::string(1, '\x0b') +
-                               text("c") + tok(TOK_PARA_END, "");
-    EXPECT_EQ(stream.substr(9, 12), text("To:"));
+    const std::string stream = tok(TOK_CHAR_ATTR, u32(TOK_ATTR_ON)) + text("To:") +
+                               tok(TOK_CHAR_ATTR, u32(TOK_ATTR_OFF)) + tok(TOK_TAB, std::string(1, '\0')) +
+                               tok(TOK_TAB, std::string(1, '\0')) + tok(TOK_CHARSET, u32(EML_CHARSET_WINDOWS_1252)) +
+                               text("a\"b\x01\xe9") + std::string(1, '\x0b') + text("c") + tok(TOK_PARA_END, "");
+    EXPECT_EQ(stream.substr(EML_TOK_CHAR_ATTR_SIZE, EML_TOK_TEXT_SIZE + 3), text("To:"));
     std::vector<Token> tokens;
     ASSERT_TRUE(parseTokens(stream, tokens));
     ASSERT_EQ(tokens.size(), 10u);
     EXPECT_EQ(tokens[1].payload, "To:");
-    EXPECT_EQ(tokens[5].value, 7u);
+    EXPECT_EQ(tokens[5].value, uint32_t{EML_CHARSET_WINDOWS_1252});
     EXPECT_EQ(tokens[7].length, 1u);
     EXPECT_EQ(dumpTokens(stream),
               "CHAR_ATTR 0x8001\nTEXT \"To:\"\nCHAR_ATTR 0x0001\nTAB\nTAB\nCHARSET 7\n"

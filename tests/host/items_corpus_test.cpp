@@ -1,14 +1,12 @@
 // items_corpus_test.cpp - the item catalogue and extraction over every
-// message of the shared corpus: every item answers, every attachment
+// message of the corpus: every item answers, every attachment
 // extracts, and each well-formed base64 or quoted-printable attachment of
 // a non-text type decodes to the bytes Python's email package decodes
 // from the same part (tests/golden/corpus_attachments.tsv, made by
 // tests/tools/attachment_hashes.py; EML_UPDATE_GOLDEN=1 makes it anew).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,8 +15,9 @@
 #include <vector>
 
 #include "emlhost_lib.h"
-#include "support/loaded_plugin.h"
 #include "support/items_support.h"
+#include "support/loaded_plugin.h"
+#include "support/message_corpus.h"
 
 using namespace emlhost;
 
@@ -26,18 +25,8 @@ namespace {
 
 const Plugin &plugin() { return emltest::loadedPlugin(); }
 
-std::vector<std::string> corpusMessages() {
-    std::vector<std::string> paths;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(EML_CORPUS_DIR)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".eml")
-            paths.push_back(std::filesystem::relative(entry.path(), EML_CORPUS_DIR).generic_string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 std::unique_ptr<InputStream> openCorpusFile(const std::string &relative) {
-    return InputStream::fromFile(std::string(EML_CORPUS_DIR) + "/" + relative);
+    return InputStream::fromFile(emltest::corpusPath(relative));
 }
 
 struct GoldenAttachment {
@@ -58,8 +47,7 @@ const std::set<std::pair<std::string, std::string>> kKnownDifferences = {
 const std::string kGoldenFile = std::string(EML_GOLDEN_DIR) + "/corpus_attachments.tsv";
 
 std::map<std::string, std::vector<GoldenAttachment>> readGolden() {
-    const char *update = std::getenv("EML_UPDATE_GOLDEN");
-    if (update && std::string(update) == "1") {
+    if (emltest::updatingGolden()) {
         const std::string command = "python3 \"" EML_SOURCE_DIR "/tests/tools/attachment_hashes.py\" \"" +
                                     std::string(EML_CORPUS_DIR) + "\" \"" + kGoldenFile + "\"";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -84,7 +72,7 @@ std::map<std::string, std::vector<GoldenAttachment>> readGolden() {
 }  // namespace
 
 TEST(ItemCorpus, EveryItemAnswersAndEveryAttachmentExtracts) {
-    const std::vector<std::string> messages = corpusMessages();
+    const std::vector<std::string> messages = emltest::corpusMessages();
     ASSERT_GT(messages.size(), 300u);
     long opened = 0, attachments = 0;
     for (const std::string &path : messages) {

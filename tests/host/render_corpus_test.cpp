@@ -23,7 +23,7 @@ std::string goldenText(const TextResult &rendering, const std::vector<MetadataFi
     std::string_view tokens = rendering.tokens;
     bool prologue = false;
     for (int charset = 0; charset < 100 && !prologue; ++charset) {
-        if (tokens.substr(0, 132) == emltest::prologueBytes(charset)) {
+        if (tokens.substr(0, EML_PROLOGUE_SIZE) == emltest::prologueBytes(charset)) {
             out += "prologue charset " + std::to_string(charset) + "\n";
             prologue = true;
         }
@@ -79,7 +79,7 @@ TEST(RenderCorpus, SameStreamAtEveryBufferSizeAndMatchesGolden) {
 
         std::string reference;
         std::string golden;
-        for (uint32_t size : {65536u, 54u, 55u, 97u, 1000u, 4096u}) {
+        for (uint32_t size : {65536u, EML_MIN_TEXT_BUFFER, EML_MIN_TEXT_BUFFER + 1, 97u, 1000u, 4096u}) {
             Message message(defaultPlugin(), InputStream::fromBytes(bytes));
             if (!message.ok()) break;  // rejected at open: the structure tests cover it
             TextResult rendering = message.renderText(size);

@@ -154,27 +154,33 @@ const std::string kAttachmentFirst = join({
 // ---- Token layouts ------------------------------------------------------------
 
 TEST(RenderTokens, PrologueLabelAndTextBytes) {
+    // Where the prologue's tokens start.
+    constexpr size_t kPageLayoutAt = EML_TOK_DOC_START_SIZE;
+    constexpr size_t kTabStopsAt = kPageLayoutAt + EML_TOK_PAGE_LAYOUT_SIZE;
+    constexpr size_t kParaFormatAt = kTabStopsAt + EML_TOK_TAB_STOPS_SIZE +
+                                     EML_TOK_TAB_STOP_SIZE * EML_PROLOGUE_TAB_STOPS;
+    constexpr size_t kLabelAt = EML_PROLOGUE_SIZE;
     auto message = open("To: A\r\n\r\n");
     TextResult result = message->renderText();
     ASSERT_EQ(result.status, STATUS_OK);
     const std::string &t = result.tokens;
-    ASSERT_GE(t.size(), 132u + 42u + 11u + 5u);
-    EXPECT_EQ(t.substr(0, 132), emltest::prologueBytes(7));
+    ASSERT_GE(t.size(), kLabelAt + 42u + 11u + 5u);
+    EXPECT_EQ(t.substr(0, EML_PROLOGUE_SIZE), emltest::prologueBytes(EML_CHARSET_DEFAULT));
     // Spot checks of the layout, byte for byte.
-    EXPECT_EQ(t.substr(13 + 1, 4), std::string("\x26\0\0\0", 4));             // page layout length 38
-    EXPECT_EQ(t.substr(13 + 5, 1), "\x02");                                      // its leading byte
-    EXPECT_EQ(t.substr(51 + 5 + 4 + 8 * 5 + 1, 4), std::string("\x00\x28\0\0", 4));  // last tab stop 10240
-    EXPECT_EQ(t.substr(105 + 13, 4), std::string("\x60\xfa\xff\xff", 4));        // -1440
+    EXPECT_EQ(t.substr(kPageLayoutAt + 1, 4), std::string("\x26\0\0\0", 4));                  // page layout length 38
+    EXPECT_EQ(t.substr(kPageLayoutAt + 5, 1), "\x02");                                        // its leading byte
+    EXPECT_EQ(t.substr(kTabStopsAt + 5 + 4 + 8 * 5 + 1, 4), std::string("\x00\x28\0\0", 4));  // last tab stop 10240
+    EXPECT_EQ(t.substr(kParaFormatAt + 13, 4), std::string("\x60\xfa\xff\xff", 4));           // -1440
     const std::string label("\x04\x09\0\0\0\x01\x80\0\0"
                             "\x00\x0c\0\0\0\x03\0\0\0To:"
                             "\x04\x09\0\0\0\x01\0\0\0"
                             "\x03\x06\0\0\0\0"
                             "\x03\x06\0\0\0\0",
                             42);
-    EXPECT_EQ(t.substr(132, 42), label);
-    EXPECT_EQ(t.substr(174, 11), std::string("\x00\x0b\0\0\0\x02\0\0\0 A", 11));
-    EXPECT_EQ(t.substr(185, 5), std::string("\x0d\x05\0\0\0", 5));
-    EXPECT_EQ(t.find('\x0b', 132 + 42 + 11), std::string::npos);
+    EXPECT_EQ(t.substr(kLabelAt, 42), label);
+    EXPECT_EQ(t.substr(kLabelAt + 42, 11), std::string("\x00\x0b\0\0\0\x02\0\0\0 A", 11));
+    EXPECT_EQ(t.substr(kLabelAt + 42 + 11, 5), std::string("\x0d\x05\0\0\0", 5));
+    EXPECT_EQ(t.find('\x0b', kLabelAt + 42 + 11), std::string::npos);
 }
 
 TEST(RenderTokens, PrologueAndBodyCarryTheMessageCharset) {
@@ -183,17 +189,17 @@ TEST(RenderTokens, PrologueAndBodyCarryTheMessageCharset) {
         int prologue;
         const char *bodySwitch;
     } cases[] = {
-        {"text/plain", 7, "[cs 7]"},
-        {"text/plain; charset=utf-8", 53, "[cs 53]"},
-        {"text/plain; charset=\"iso-8859-2\"", 5, "[cs 5]"},
-        // A name the table does not know: the prologue and body use 7.
-        {"text/plain; charset=koi8-r", 7, "[cs 7]"},
+        {"text/plain", EML_CHARSET_DEFAULT, "[cs 7]"},
+        {"text/plain; charset=utf-8", EML_CHARSET_UTF_8, "[cs 53]"},
+        {"text/plain; charset=\"iso-8859-2\"", EML_CHARSET_WINDOWS_1250, "[cs 5]"},
+        // A name the table does not know: the prologue and body use the default.
+        {"text/plain; charset=koi8-r", EML_CHARSET_DEFAULT, "[cs 7]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.contentType);
         auto message = open(std::string("Content-Type: ") + c.contentType + "\r\n\r\nx\r\n");
         TextResult result = message->renderText();
-        EXPECT_EQ(result.tokens.substr(0, 132), emltest::prologueBytes(c.prologue));
+        EXPECT_EQ(result.tokens.substr(0, EML_PROLOGUE_SIZE), emltest::prologueBytes(c.prologue));
         EXPECT_EQ(compact(result.tokens), std::string(c.bodySwitch) + "[p]x[p]");
     }
 }
@@ -330,7 +336,7 @@ TEST(RenderBody, EncodedBodiesLargerThanTheBuffer) {
     };
     for (const std::string &bytes : bodies) {
         std::string reference;
-        for (uint32_t size : {65536u, 54u, 97u, 1000u, 4096u}) {
+        for (uint32_t size : {65536u, EML_MIN_TEXT_BUFFER, 97u, 1000u, 4096u}) {
             SCOPED_TRACE(size);
             auto message = open(bytes);
             TextResult result = message->renderText(size);
@@ -449,7 +455,7 @@ TEST(RenderSizes, SmallFixturesGiveTheSameStreamAtEverySize) {
         longHeader + "\r\n\r\n" + std::string(2000, 'x') + "\r\n",
     };
     std::vector<uint32_t> sizes;
-    for (uint32_t size = 54; size <= 600; ++size) sizes.push_back(size);
+    for (uint32_t size = EML_MIN_TEXT_BUFFER; size <= 600; ++size) sizes.push_back(size);
     for (uint32_t size = 4090; size <= 4100; ++size) sizes.push_back(size);
     sizes.push_back(8191);
     sizes.push_back(65536);
@@ -513,7 +519,7 @@ TEST(RenderOptions, RestartAndNoHeaders) {
 
     // Without headers: the prologue, then the body's charset switch.
     TextResult bare = message->renderText(65536, OPT_RESTART | OPT_NO_HEADERS);
-    EXPECT_EQ(bare.tokens.substr(0, 132), emltest::prologueBytes(53));
+    EXPECT_EQ(bare.tokens.substr(0, EML_PROLOGUE_SIZE), emltest::prologueBytes(EML_CHARSET_UTF_8));
     EXPECT_EQ(compact(bare.tokens), "[cs 53][p]" + std::string(3000, 'z') + "[p]");
     // The option is read on every call: the next rendering has headers again.
     TextResult headed = message->renderText(65536, OPT_RESTART);
@@ -622,7 +628,8 @@ TEST(RenderState, RefusedCallsWriteNothingAndChangeNothing) {
     std::vector<uint8_t> small(60, 0xcc);
     uint32_t smallLength = 4242;
     int32_t smallPercent = 4242;
-    EXPECT_EQ(getTextEx(message->context(), 0, small.data(), &smallLength, &smallPercent, 53, OPT_RESTART),
+    EXPECT_EQ(getTextEx(message->context(), 0, small.data(), &smallLength, &smallPercent, EML_MIN_TEXT_BUFFER - 1,
+                        OPT_RESTART),
               STATUS_BAD_ARGUMENT);
     EXPECT_EQ(getText(message->context(), small.data(), &smallLength, &smallPercent, 0), STATUS_BAD_ARGUMENT);
     EXPECT_EQ(smallLength, 4242u);

@@ -1,10 +1,9 @@
-// Every message of the shared corpus opens, or is rejected with a
+// Every message of the corpus opens, or is rejected with a
 // documented status, and leaves no reader block behind; what the scan
 // found is compared with a committed readable dump per message under
 // golden/structure/ (EML_UPDATE_GOLDEN=1 rewrites the dumps).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "internal/structure_support.h"
+#include "support/message_corpus.h"
 
 namespace {
 
@@ -23,29 +23,18 @@ bool updating() {
     return value && std::string(value) == "1";
 }
 
-std::vector<fs::path> corpusMessages(const fs::path &root) {
-    std::vector<fs::path> out;
-    for (const auto &entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".eml") out.push_back(entry.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(StructureCorpus, EveryMessageMatchesItsGoldenDump) {
-    const fs::path corpus = EML_CORPUS_DIR;
     const fs::path golden = fs::path(EML_GOLDEN_DIR) / "structure";
-    ASSERT_TRUE(fs::is_directory(corpus)) << corpus;
-    std::vector<fs::path> messages = corpusMessages(corpus);
+    ASSERT_TRUE(fs::is_directory(EML_CORPUS_DIR)) << EML_CORPUS_DIR;
+    const std::vector<std::string> messages = emltest::corpusMessages();
     ASSERT_GE(messages.size(), 300u);
 
     std::set<fs::path> expectedDumps;
     int opened = 0, rejected = 0;
-    for (const fs::path &message : messages) {
-        const fs::path relative = fs::relative(message, corpus);
-        SCOPED_TRACE(relative.string());
+    for (const std::string &relative : messages) {
+        SCOPED_TRACE(relative);
         std::string bytes;
-        ASSERT_TRUE(emlhost::readFile(message.string(), bytes));
+        ASSERT_TRUE(emlhost::readFile(emltest::corpusPath(relative), bytes));
         auto open = structtest::openBytes(bytes);
         if (open->context) {
             ++opened;
@@ -59,7 +48,7 @@ TEST(StructureCorpus, EveryMessageMatchesItsGoldenDump) {
         open->close();
         EXPECT_EQ(open->services->memory().liveBlocks(), 0);
 
-        const fs::path dumpPath = golden / (relative.string() + ".txt");
+        const fs::path dumpPath = golden / (relative + ".txt");
         expectedDumps.insert(dumpPath);
         if (updating()) {
             fs::create_directories(dumpPath.parent_path());
@@ -90,11 +79,11 @@ TEST(StructureCorpus, EveryMessageMatchesItsGoldenDump) {
 // tables then hold, every open ends with a documented status, inside its
 // blocks (checked under the sanitizers) and without leaks.
 TEST(StructureCorpus, EveryMessageSurvivesShortReads) {
-    for (const fs::path &message : corpusMessages(EML_CORPUS_DIR)) {
+    for (const std::string &relative : emltest::corpusMessages()) {
         std::string bytes;
-        ASSERT_TRUE(emlhost::readFile(message.string(), bytes));
+        ASSERT_TRUE(emlhost::readFile(emltest::corpusPath(relative), bytes));
         for (int32_t size : {1, 3, 64, 1000, 4095}) {
-            SCOPED_TRACE(message.string() + " short reads of " + std::to_string(size));
+            SCOPED_TRACE(relative + " short reads of " + std::to_string(size));
             structtest::Opened open;
             auto stream = emlhost::InputStream::fromBytes(bytes);
             stream->faults().shortRead = size;

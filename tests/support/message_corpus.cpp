@@ -11,15 +11,22 @@
 
 namespace emltest {
 
+namespace {
+
+// The files that describe the corpus rather than belong to it.
+bool isCorpusNote(const std::string &name) {
+    return name.rfind("LICENSE", 0) == 0 || name.rfind("README", 0) == 0 || name == "STATS.md";
+}
+
+}  // namespace
+
 std::vector<std::string> corpusMessages() {
     namespace fs = std::filesystem;
     std::vector<std::string> paths;
     const fs::path root(EML_CORPUS_DIR);
     std::error_code error;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        if (!it->is_regular_file()) continue;
-        const std::string name = it->path().filename().string();
-        if (name == "LICENSE" || name.size() < 3 || name.substr(name.size() - 3) == ".md") continue;
+        if (!it->is_regular_file() || isCorpusNote(it->path().filename().string())) continue;
         paths.push_back(fs::relative(it->path(), root).generic_string());
     }
     std::sort(paths.begin(), paths.end());

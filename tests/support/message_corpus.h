@@ -1,5 +1,7 @@
-// message_corpus.h - the shared corpus of real messages as tests see it: every
-// message file under EML_CORPUS_DIR, by path relative to it.
+// message_corpus.h - the corpus of real messages as tests see it: every
+// message file under EML_CORPUS_DIR (tests/corpus unless the build names
+// another folder), by path relative to it, and the golden files kept for
+// them.
 #ifndef EML_TESTS_SUPPORT_MESSAGE_CORPUS_H
 #define EML_TESTS_SUPPORT_MESSAGE_CORPUS_H
 
@@ -8,7 +10,8 @@
 
 namespace emltest {
 
-// Relative paths of the corpus messages (licence and notes left out), sorted.
+// Relative paths (with "/") of the corpus messages, sorted: every file
+// but the sources' licences, READMEs and STATS.md.
 std::vector<std::string> corpusMessages();
 std::string corpusPath(const std::string &relative);
 

@@ -1,5 +1,5 @@
-// robust_checks.cpp - status tables, the token stream checker and merger,
-// and the block checks of robust_checks.h.
+// robust_checks.cpp - status tables, the token stream checker and the
+// block checks of robust_checks.h.
 #include "robust_checks.h"
 
 #include <algorithm>
@@ -16,20 +16,12 @@ bool inSet(int32_t status, std::initializer_list<int32_t> allowed) {
     return std::find(allowed.begin(), allowed.end(), status) != allowed.end();
 }
 
-uint32_t readU32(std::string_view bytes, size_t offset) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) {
-        value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
-    }
-    return value;
-}
-
-void appendU32(std::string &out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xffu));
-}
-
-// Total length of each fixed-size token type; 0 for the variable ones.
-uint32_t fixedLength(uint8_t type) {
+// The total length of each fixed-size token type; 0 for the others.
+// Written out here on purpose rather than taken from emlreader.h: the
+// reader's token writer and the host library's token reader both take
+// their sizes from that header, so this table is what catches a wrong
+// size there.
+uint32_t expectedLength(uint8_t type) {
     switch (type) {
     case TOK_PARA_FORMAT: return 18;
     case TOK_TAB: return 6;
@@ -46,32 +38,6 @@ std::string describe(size_t offset, uint8_t type, const char *what) {
     char code[8];
     std::snprintf(code, sizeof code, "0x%02x", type);
     return "token at " + std::to_string(offset) + " (type " + code + "): " + what;
-}
-
-// The prologue as the reader writes it, up to the charset value.
-std::string prologueTemplate() {
-    std::string p;
-    auto token = [&p](uint8_t type, uint32_t length) {
-        p.push_back(static_cast<char>(type));
-        appendU32(p, length);
-    };
-    token(TOK_DOC_START, 13);
-    appendU32(p, 0);
-    appendU32(p, 12);
-    token(TOK_PAGE_LAYOUT, 38);
-    p.push_back(2);
-    for (int32_t v : {12240, 15840, 1440, 1440, 1440, 1440, -1, -1}) appendU32(p, static_cast<uint32_t>(v));
-    token(TOK_TAB_STOPS, 54);
-    appendU32(p, 9);
-    for (int32_t v : {1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216, 10240}) {
-        p.push_back(0);
-        appendU32(p, static_cast<uint32_t>(v));
-    }
-    token(TOK_PARA_FORMAT, 18);
-    for (int32_t v : {1440, 0, -1440}) appendU32(p, static_cast<uint32_t>(v));
-    p.push_back(0);
-    token(TOK_CHARSET, 9);
-    return p;  // 128 bytes; the charset value follows
 }
 
 }  // namespace
@@ -126,86 +92,46 @@ bool statusAllowed(Slot slot, int32_t status) {
 }
 
 bool knownCharset(int32_t charset) {
-    return inSet(charset, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 19, 21, 22, 35, 53, 54, 55, 66});
+    return inSet(
+        charset,
+        {EML_CHARSET_SHIFT_JIS,    EML_CHARSET_GB2312,       EML_CHARSET_BIG5,         EML_CHARSET_KS_C_5601,
+         EML_CHARSET_WINDOWS_1250, EML_CHARSET_WINDOWS_1251, EML_CHARSET_WINDOWS_1252, EML_CHARSET_WINDOWS_1253,
+         EML_CHARSET_WINDOWS_1254, EML_CHARSET_WINDOWS_1255, EML_CHARSET_WINDOWS_1256, EML_CHARSET_WINDOWS_1257,
+         EML_CHARSET_WINDOWS_1258, EML_CHARSET_ISO_8859_3,   EML_CHARSET_ISO_8859_4,   EML_CHARSET_ISO_8859_6,
+         EML_CHARSET_ISO_8859_8,   EML_CHARSET_ISO_8859_9,   EML_CHARSET_DOS_862,      EML_CHARSET_UTF_8,
+         EML_CHARSET_UTF_7,        EML_CHARSET_ISO_2022_JP,  EML_CHARSET_EUC_JP});
 }
 
 std::string tokenFault(std::string_view stream) {
-    size_t at = 0;
-    while (at < stream.size()) {
+    emlhost::Token token;
+    for (size_t at = 0; at < stream.size(); at += token.length) {
         const auto type = static_cast<uint8_t>(stream[at]);
         if (type == TOK_SHORT) return describe(at, type, "the reader never writes TOK_SHORT");
-        if (stream.size() - at < 5) return describe(at, type, "cut inside its length field");
-        const uint32_t length = readU32(stream, at + 1);
-        if (length < 5) return describe(at, type, "total length below 5");
-        if (length > stream.size() - at) return describe(at, type, "runs past the end of the output");
-        const std::string_view token = stream.substr(at, length);
+        if (const emlhost::TokenFault fault = emlhost::readToken(stream, at, token); fault != emlhost::TokenFault::None)
+            return describe(at, type, emlhost::tokenFaultText(fault, token, stream.size() - at).c_str());
         switch (type) {
-        case TOK_TEXT: {
-            if (length < 10) return describe(at, type, "text run shorter than one byte");
-            if (readU32(token, 5) != length - 9) return describe(at, type, "text length disagrees with total");
+        case TOK_TEXT:
+            if (token.value == 0) return describe(at, type, "text run shorter than one byte");
             break;
-        }
-        case TOK_TAB_STOPS: {
-            if (length < 9) return describe(at, type, "tab stops without a count");
-            const uint32_t count = readU32(token, 5);
-            if (count > (length - 9) / 5 || 9 + 5 * count != length)
-                return describe(at, type, "tab stop count disagrees with total");
-            break;
-        }
+        case TOK_TAB_STOPS: break;  // the reader checked the count against the length
         case TOK_PARA_FORMAT:
         case TOK_TAB:
         case TOK_CHAR_ATTR:
         case TOK_PARA_END:
         case TOK_DOC_START:
         case TOK_PAGE_LAYOUT:
-        case TOK_CHARSET: {
-            if (length != fixedLength(type)) return describe(at, type, "wrong total length");
-            if (type == TOK_CHAR_ATTR) {
-                const uint32_t word = readU32(token, 5);
-                if (word != TOK_ATTR_ON && word != TOK_ATTR_OFF) return describe(at, type, "unknown attribute word");
-            }
-            if (type == TOK_CHARSET && !knownCharset(static_cast<int32_t>(readU32(token, 5))))
+        case TOK_CHARSET:
+            if (token.length != expectedLength(type)) return describe(at, type, "wrong total length");
+            if (type == TOK_CHAR_ATTR && token.value != TOK_ATTR_ON && token.value != TOK_ATTR_OFF)
+                return describe(at, type, "unknown attribute word");
+            if (type == TOK_CHARSET && !knownCharset(static_cast<int32_t>(token.value)))
                 return describe(at, type, "charset number not in the table");
-            if (type == TOK_TAB && token[5] != 0) return describe(at, type, "tab payload not 0");
+            if (type == TOK_TAB && token.payload[0] != 0) return describe(at, type, "tab payload not 0");
             break;
-        }
         default: return describe(at, type, "unknown token type");
         }
-        at += length;
     }
     return {};
-}
-
-std::string mergeTextRuns(std::string_view stream) {
-    std::string out;
-    std::string text;
-    auto flushText = [&]() {
-        if (text.empty()) return;
-        out.push_back(static_cast<char>(TOK_TEXT));
-        appendU32(out, static_cast<uint32_t>(9 + text.size()));
-        appendU32(out, static_cast<uint32_t>(text.size()));
-        out += text;
-        text.clear();
-    };
-    size_t at = 0;
-    while (at + 5 <= stream.size()) {
-        const uint32_t length = readU32(stream, at + 1);
-        if (length < 5 || length > stream.size() - at) break;
-        if (stream[at] == TOK_TEXT && length >= 9) {
-            text.append(stream.substr(at + 9, length - 9));
-        } else {
-            flushText();
-            out.append(stream.substr(at, length));
-        }
-        at += length;
-    }
-    flushText();
-    return out;
-}
-
-bool startsWithPrologue(std::string_view stream) {
-    static const std::string prologue = prologueTemplate();
-    return stream.size() >= kPrologueSize && stream.substr(0, prologue.size()) == prologue;
 }
 
 std::string stringBlockFault(const emlhost::Memory &memory, const char *text) {

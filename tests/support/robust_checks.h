@@ -54,13 +54,6 @@ bool knownCharset(int32_t charset);
 // Checks that stream is a whole number of well-formed tokens of the types
 // the reader writes; returns an empty string or the first fault found.
 std::string tokenFault(std::string_view stream);
-// The stream with every run of adjacent TOK_TEXT tokens merged into one,
-// re-serialised; two renderings that differ only in where text runs were
-// split compare equal. The stream must be well-formed.
-std::string mergeTextRuns(std::string_view stream);
-// The 132-byte document prologue; charset value not compared.
-bool startsWithPrologue(std::string_view stream);
-constexpr size_t kPrologueSize = EML_PROLOGUE_SIZE;
 
 // Checks on blocks handed back through a request's memory. Each returns
 // an empty string or what is wrong.

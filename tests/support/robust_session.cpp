@@ -10,6 +10,8 @@
 #include <cstring>
 #include <set>
 
+#include "support/token_text.h"
+
 namespace robust {
 
 namespace {
@@ -48,6 +50,13 @@ bool excludedFromName(unsigned char c) {
 
 bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// A rendering in a transcript line: its status, whether it ended, and a
+// fingerprint of its merged stream.
+std::string outcomeNote(const RenderOutcome &outcome) {
+    return num(outcome.status) + (outcome.complete ? " complete " : " incomplete ") +
+           hex(fingerprint(emltest::mergeTextRuns(outcome.stream)));
 }
 
 }  // namespace
@@ -531,7 +540,7 @@ RenderOutcome Session::renderEx(uint32_t bufferSize, uint32_t options) {
     RenderOutcome outcome = renderLoop(Slot::GetTextEx, bufferSize, options);
     const char *where = "emlGetTextEx";
     if (outcome.complete && bufferSize >= EML_MIN_TEXT_BUFFER) {
-        if (!startsWithPrologue(outcome.stream)) {
+        if (!emltest::startsWithPrologue(outcome.stream)) {
             breach(where, "rendering does not start with the document prologue");
         } else if (comparableRenderings()) {
             // The prologue's charset may change once the header pass has
@@ -542,7 +551,8 @@ RenderOutcome Session::renderEx(uint32_t bufferSize, uint32_t options) {
             // first; a metadata pass may learn the message's charset after
             // a rendering missed it, and the body's charset switch then
             // differs. Renderings are compared under the same charset.
-            const std::string merged = mergeTextRuns(std::string_view(outcome.stream).substr(kPrologueSize));
+            const std::string merged = emltest::mergeTextRuns(
+                std::string_view(outcome.stream).substr(EML_PROLOGUE_SIZE));
             const uint32_t key = (options & OPT_NO_HEADERS) | static_cast<uint32_t>(charset()) << 8;
             auto found = renderings_.find(key);
             if (found == renderings_.end()) {
@@ -556,15 +566,13 @@ RenderOutcome Session::renderEx(uint32_t bufferSize, uint32_t options) {
             }
         }
     }
-    note("renderEx " + num(bufferSize) + "/" + num(options) + ": " + num(outcome.status) +
-         (outcome.complete ? " complete " : " incomplete ") + hex(fingerprint(mergeTextRuns(outcome.stream))));
+    note("renderEx " + num(bufferSize) + "/" + num(options) + ": " + outcomeNote(outcome));
     return outcome;
 }
 
 RenderOutcome Session::renderLegacy(uint32_t bufferSize) {
     RenderOutcome outcome = renderLoop(Slot::GetText, bufferSize, 0);
-    note("renderLegacy " + num(bufferSize) + ": " + num(outcome.status) +
-         (outcome.complete ? " complete " : " incomplete ") + hex(fingerprint(mergeTextRuns(outcome.stream))));
+    note("renderLegacy " + num(bufferSize) + ": " + outcomeNote(outcome));
     return outcome;
 }
 

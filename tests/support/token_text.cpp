@@ -21,7 +21,7 @@ void putToken(std::string &out, uint8_t type, std::initializer_list<int32_t> wor
     for (int32_t word : words) putU32(payload, static_cast<uint32_t>(word));
     if (trailingByte) payload += static_cast<char>(byte);
     out += static_cast<char>(type);
-    putU32(out, static_cast<uint32_t>(5 + payload.size()));
+    putU32(out, static_cast<uint32_t>(EML_TOK_HEADER_SIZE + payload.size()));
     out += payload;
 }
 
@@ -40,9 +40,11 @@ std::string escapeText(std::string_view text) {
     return out;
 }
 
-bool startsWithPrologue(std::string_view stream) {
-    return stream.size() >= 132 && static_cast<uint8_t>(stream[0]) == TOK_DOC_START &&
-           stream.substr(0, 123) == std::string_view(prologueBytes(7)).substr(0, 123);
+void putTextToken(std::string &out, std::string_view text) {
+    out += static_cast<char>(TOK_TEXT);
+    putU32(out, static_cast<uint32_t>(EML_TOK_TEXT_SIZE + text.size()));
+    putU32(out, static_cast<uint32_t>(text.size()));
+    out += text;
 }
 
 }  // namespace
@@ -52,21 +54,27 @@ std::string prologueBytes(int charset) {
     putToken(out, TOK_DOC_START, {0, 12});
     putToken(out, TOK_PAGE_LAYOUT, {12240, 15840, 1440, 1440, 1440, 1440, -1, -1}, true, 2);
     std::string stops;
-    putU32(stops, 9);
+    putU32(stops, EML_PROLOGUE_TAB_STOPS);
     for (int32_t stop : {1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216, 10240}) {
         stops += '\0';
         putU32(stops, static_cast<uint32_t>(stop));
     }
     out += static_cast<char>(TOK_TAB_STOPS);
-    putU32(out, static_cast<uint32_t>(5 + stops.size()));
+    putU32(out, static_cast<uint32_t>(EML_TOK_HEADER_SIZE + stops.size()));
     out += stops;
     putToken(out, TOK_PARA_FORMAT, {1440, 0, -1440}, false, 0, true);
     putToken(out, TOK_CHARSET, {charset});
     return out;
 }
 
+bool startsWithPrologue(std::string_view stream) {
+    static const std::string prologue = prologueBytes(EML_CHARSET_DEFAULT);
+    constexpr size_t kBeforeCharset = EML_PROLOGUE_SIZE - 4;  // all but the charset value
+    return stream.size() >= EML_PROLOGUE_SIZE && stream.substr(0, kBeforeCharset) == prologue.substr(0, kBeforeCharset);
+}
+
 std::string compact(std::string_view stream) {
-    if (startsWithPrologue(stream)) stream.remove_prefix(132);
+    if (startsWithPrologue(stream)) stream.remove_prefix(EML_PROLOGUE_SIZE);
     std::vector<emlhost::Token> tokens;
     if (!emlhost::parseTokens(stream, tokens)) return "MALFORMED";
     std::string out;
@@ -86,32 +94,27 @@ std::string compact(std::string_view stream) {
 std::string mergedDump(std::string_view stream) {
     std::vector<emlhost::Token> tokens;
     if (!emlhost::parseTokens(stream, tokens)) return "MALFORMED\n" + emlhost::dumpTokens(stream);
+    return emlhost::dumpTokens(mergeTextRuns(stream));
+}
+
+std::string mergeTextRuns(std::string_view stream) {
     std::string out;
     std::string text;
-    bool inText = false;
-    size_t offset = 0;
-    auto flushText = [&] {
-        if (!inText) return;
-        // Re-encode the merged run as one token so that dumpTokens shows it.
-        std::string token(1, static_cast<char>(TOK_TEXT));
-        putU32(token, static_cast<uint32_t>(9 + text.size()));
-        putU32(token, static_cast<uint32_t>(text.size()));
-        token += text;
-        out += emlhost::dumpTokens(token);
-        text.clear();
-        inText = false;
-    };
-    for (const emlhost::Token &token : tokens) {
+    bool inText = false;  // a run of text tokens, empty ones included
+    emlhost::Token token;
+    for (size_t at = 0; at < stream.size(); at += token.length) {
+        if (emlhost::readToken(stream, at, token) != emlhost::TokenFault::None) break;
         if (token.type == TOK_TEXT) {
             text.append(token.payload);
             inText = true;
-        } else {
-            flushText();
-            out += emlhost::dumpTokens(stream.substr(offset, token.length));
+            continue;
         }
-        offset += token.length;
+        if (inText) putTextToken(out, text);
+        text.clear();
+        inText = false;
+        out.append(stream.substr(at, token.length));
     }
-    flushText();
+    if (inText) putTextToken(out, text);
     return out;
 }
 

@@ -1,7 +1,9 @@
 // token_text.h - readable forms of the get-text token stream for tests:
 // a compact one-line notation for tables of small cases, and a merged
 // one-token-per-line dump in which adjacent text tokens are joined, so
-// that renderings made with different buffer sizes compare equal.
+// that renderings made with different buffer sizes compare equal. Also
+// the document prologue the reader writes, and the merge itself, which
+// the robustness checks share.
 #ifndef EML_TESTS_SUPPORT_TOKEN_TEXT_H
 #define EML_TESTS_SUPPORT_TOKEN_TEXT_H
 
@@ -10,8 +12,12 @@
 
 namespace emltest {
 
-// The 132-byte document prologue as the reader writes it for charset.
+// The EML_PROLOGUE_SIZE-byte document prologue as the reader writes it
+// for charset.
 std::string prologueBytes(int charset);
+// True when stream starts with the prologue; its charset value is not
+// compared.
+bool startsWithPrologue(std::string_view stream);
 
 // Compact notation, after the prologue when the stream starts with one:
 // text as it stands (control bytes as \xNN), [b] and [/b] for the bold
@@ -23,6 +29,11 @@ std::string compact(std::string_view stream);
 // One line per token with adjacent text tokens merged (the prologue
 // included), as TEXT "...", PARA_END, CHARSET 7 and so on.
 std::string mergedDump(std::string_view stream);
+
+// The stream with every run of adjacent TOK_TEXT tokens merged into one,
+// re-serialised; two renderings that differ only in where text runs were
+// split compare equal. Reading stops at the first malformed token.
+std::string mergeTextRuns(std::string_view stream);
 
 }  // namespace emltest
 

@@ -2,7 +2,9 @@
 """Prints, for every message of a corpus folder, the SHA-256 of each
 well-formed attachment as Python's email package decodes it.
 
-Usage: attachment_hashes.py CORPUS_DIR [OUTPUT_FILE]
+Usage: attachment_hashes.py [CORPUS_DIR [OUTPUT_FILE]]
+
+CORPUS_DIR defaults to the repository's tests/corpus.
 
 One line per attachment, sorted by message path:
     <message path relative to CORPUS_DIR> TAB <file name> TAB <decoded size> TAB <sha256>
@@ -90,10 +92,13 @@ def attachments(path):
     return found
 
 
+DEFAULT_CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "corpus")
+
+
 def main():
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) > 3:
         sys.exit(__doc__)
-    corpus = sys.argv[1]
+    corpus = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_CORPUS
     lines = []
     for root, _, files in os.walk(corpus):
         for file in files:

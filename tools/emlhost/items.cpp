@@ -53,7 +53,7 @@ ItemListing listItems(const Message &message) {
     ContainerInfo info{};
     listing.status = message.containerInfo(info, request);
     if (listing.status != STATUS_OK) return listing;
-    listing.charset = info.charset > 0 ? info.charset : kDefaultCharsetNumber;
+    listing.charset = info.charset > 0 ? info.charset : EML_CHARSET_DEFAULT;
     for (int32_t number = 0; number < info.itemCount; ++number) listing.items.push_back(itemInfo(message, number));
     return listing;
 }

@@ -144,7 +144,7 @@ int32_t messageCharset(const Message &message) {
     if (message.containerInfo(info, request) == STATUS_OK && info.charset > 0) return info.charset;
     int32_t out = 0;
     const int32_t charset = message.charset(&out);
-    return charset > 0 ? charset : kDefaultCharsetNumber;
+    return charset > 0 ? charset : EML_CHARSET_DEFAULT;
 }
 
 }  // namespace emlhost::tool

@@ -27,11 +27,6 @@ namespace {
 constexpr int kMaxStalledCalls = 1000;
 constexpr size_t kSinkChunk = 65536;
 
-uint32_t readU32(const uint8_t *bytes) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // A handler receives the tokens of one rendering in order: text(bytes),
 // tab(), paragraphEnd(), charset(number), call(data, length, percent) with
 // the whole output of each call, and finish(). The handlers are final
@@ -39,34 +34,25 @@ uint32_t readU32(const uint8_t *bytes) {
 // rendering (a text token and a paragraph end per line) makes no virtual
 // call.
 
-// Walks one call's output; false (and the offset) when it is not a whole
-// number of well-formed tokens.
+// Walks one call's output with the host library's token reader; false
+// (and the offset) when it is not a whole number of well-formed tokens.
 template <class Handler>
 bool walkTokens(const uint8_t *data, uint32_t length, Handler &handler, uint32_t &badOffset) {
-    uint32_t at = 0;
-    while (at < length) {
-        const uint8_t type = data[at];
-        if (type == TOK_SHORT) {
-            ++at;
-            continue;
+    const std::string_view stream(reinterpret_cast<const char *>(data), length);
+    Token token;
+    for (uint32_t at = 0; at < length; at += token.length) {
+        if (readToken(stream, at, token) != TokenFault::None) {
+            badOffset = at;
+            return false;
         }
-        badOffset = at;
-        if (length - at < 5) return false;
-        const uint32_t total = readU32(data + at + 1);
-        if (total < 5 || total > length - at) return false;
-        const uint8_t *payload = data + at + 5;
-        if (type == TOK_TEXT) {
-            if (total < 9 || readU32(payload) != total - 9) return false;
-            handler.text(std::string_view(reinterpret_cast<const char *>(payload + 4), total - 9));
-        } else if (type == TOK_TAB) {
-            handler.tab();
-        } else if (type == TOK_PARA_END) {
+        if (token.type == TOK_TEXT)
+            handler.text(token.payload);
+        else if (token.type == TOK_PARA_END)
             handler.paragraphEnd();
-        } else if (type == TOK_CHARSET) {
-            if (total < 9) return false;
-            handler.charset(static_cast<int32_t>(readU32(payload)));
-        }
-        at += total;
+        else if (token.type == TOK_TAB)
+            handler.tab();
+        else if (token.type == TOK_CHARSET)
+            handler.charset(static_cast<int32_t>(token.value));
     }
     return true;
 }
@@ -142,7 +128,7 @@ private:
 
 class ReadableText final {
 public:
-    explicit ReadableText(BufferedOutput &out) : out_(out) { select(kDefaultCharsetNumber); }
+    explicit ReadableText(BufferedOutput &out) : out_(out) { select(EML_CHARSET_DEFAULT); }
 
     void text(std::string_view bytes) {
         // Plain ASCII through a decoder that passes it unchanged is copied
