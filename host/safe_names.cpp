@@ -16,10 +16,14 @@ constexpr size_t kMaxKeptExtension = 32;
 bool isForbiddenByte(unsigned char byte) {
     if (byte < 0x20 || byte == 0x7F) return true;
     switch (byte) {
-        case '<': case '>': case ':': case '"': case '|': case '?': case '*':
-            return true;
-        default:
-            return false;
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*': return true;
+    default: return false;
     }
 }
 

@@ -73,8 +73,7 @@ bool hasShaInstructions() {
 // Four rounds per group: the message words of group i are w[i % 4]; the
 // schedule for later groups is made as the rounds go (sha256msg1 from
 // group 1, sha256msg2 from group 3).
-__attribute__((target("sha,sse4.1,ssse3"))) void instructionBlocks(uint32_t state[8], const uint8_t *p,
-                                                                     size_t count) {
+__attribute__((target("sha,sse4.1,ssse3"))) void instructionBlocks(uint32_t state[8], const uint8_t *p, size_t count) {
     const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
     __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);
     __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);
@@ -88,8 +87,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void instructionBlocks(uint32_t stat
 #pragma GCC unroll 16
         for (int i = 0; i < 16; ++i) {
             __m128i &now = w[i % 4];
-            __m128i message =
-                _mm_add_epi32(now, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kRound + 4 * i)));
+            __m128i message = _mm_add_epi32(now, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kRound + 4 * i)));
             cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
             if (i >= 3 && i <= 14) {
                 __m128i &later = w[(i + 1) % 4];

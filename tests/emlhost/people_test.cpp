@@ -17,10 +17,10 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 #include "run_support.h"
@@ -56,8 +56,7 @@ std::string base64(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size(); i += 3) {
         const size_t n = std::min<size_t>(3, bytes.size() - i);
         uint32_t group = 0;
-        for (size_t k = 0; k < 3; ++k)
-            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
         for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=');
         if (++line == 19) {  // 76 characters
             out += "\r\n";
@@ -80,7 +79,8 @@ std::string messageWith(const std::string &subject, const std::vector<Part> &par
                         const std::string &body = "The body.\r\n") {
     std::string message = "From: a@example.org\r\nSubject: " + subject +
                           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n"
-                          "--BB\r\nContent-Type: text/plain\r\n\r\n" + body;
+                          "--BB\r\nContent-Type: text/plain\r\n\r\n" +
+                          body;
     for (const Part &part : parts)
         message += "--BB\r\nContent-Type: " + part.type + "\r\nContent-Disposition: attachment; filename=\"" +
                    part.name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(part.bytes);
@@ -257,7 +257,8 @@ TEST(Inputs, MessagesAreKnownByTheirContentNotTheirSuffix) {
     EXPECT_TRUE(contains(run.out, "messages:    4 (0 rejected, 0 with errors)")) << run.out;
     EXPECT_TRUE(contains(run.out, "skipped  " + path(in / "notes.eml") + ": not a message")) << run.out;
     const auto tree = treeContents(scratch.path() / "out");
-    for (const char *file : {"a.msg/message.txt", "b.EML/message.txt", "inbox/0001/message.txt", "inbox/0002/message.txt"})
+    for (const char *file :
+         {"a.msg/message.txt", "b.EML/message.txt", "inbox/0001/message.txt", "inbox/0002/message.txt"})
         EXPECT_TRUE(tree.count(file)) << file;
 }
 
@@ -290,7 +291,8 @@ TEST(Links, LinksInFoldersAreSkippedUnlessFollowed) {
         << named.err;
 
     // Followed when asked; the secret is then seen for what it is, not a message.
-    const auto followed = runEmlhost({"batch", path(in), "--out", scratch / "followed", "--follow-links", "--no-progress"});
+    const auto followed = runEmlhost(
+        {"batch", path(in), "--out", scratch / "followed", "--follow-links", "--no-progress"});
     const auto followedTree = treeContents(scratch.path() / "followed");
     EXPECT_TRUE(followedTree.count("linked/elsewhere.eml/message.txt")) << followed.out;
     EXPECT_TRUE(contains(followed.out, "skipped:     1 (not messages: 1)")) << followed.out;
@@ -458,7 +460,8 @@ TEST(Records, TheBatchManifestSaysWhereEveryFileCameFrom) {
         EXPECT_EQ(record["status"], "done");
         EXPECT_TRUE(record["errors"].empty());
         for (const Json &file : record["files"]) {
-            const std::string bytes = readBytes(out / record["folder"].get<std::string>() / file["name"].get<std::string>());
+            const std::string bytes = readBytes(out / record["folder"].get<std::string>() /
+                                                file["name"].get<std::string>());
             EXPECT_EQ(file["size"], bytes.size());
             EXPECT_EQ(file["sha256"], emlhost::sha256(bytes));
         }
@@ -472,7 +475,8 @@ TEST(Records, ExitStatusesSayHowTheRunWent) {
     writeBytes(scratch / "empty.eml", "");
     const auto done = runEmlhost({"batch", sample(), "--out", scratch / "a", "--no-progress"});
     EXPECT_EQ(done.exitStatus, 0) << done.out;
-    const auto failed = runEmlhost({"batch", sample(), scratch / "empty.eml", "--out", scratch / "b", "--json", "--no-progress"});
+    const auto failed = runEmlhost(
+        {"batch", sample(), scratch / "empty.eml", "--out", scratch / "b", "--json", "--no-progress"});
     EXPECT_EQ(failed.exitStatus, 1) << failed.out;
     EXPECT_EQ(Json::parse(linesOf(failed.out).at(1))["status"], "rejected");
     const auto usage = runEmlhost({"batch", sample(), "--out", scratch / "c", "--jobs", "zero"});
@@ -533,7 +537,8 @@ TEST(Choosing, ANumberOrNameThatIsNotThereSaysWhatIs) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"extract", sample(), "7"}, "no item 7; its items are 0 to 2 (attachments: 1,2; emlhost list shows them)"},
         {{"extract", sample(), "-i", "7"}, "no item 7; its items are 0 to 2"},
-        {{"extract", sample(), "-i", "minutes.txt"}, "no item named \"minutes.txt\" (its attachments: notes.txt, data.bin)"},
+        {{"extract", sample(), "-i", "minutes.txt"},
+         "no item named \"minutes.txt\" (its attachments: notes.txt, data.bin)"},
     };
     for (const auto &[args, said] : cases) {
         std::vector<std::string> all = args;
@@ -596,9 +601,12 @@ size_t columns(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if ((byte & 0xC0u) == 0x80u) continue;
-        if (byte == 0xCC) width += 0;                    // U+0300-U+033F, combining
-        else if (byte >= 0xE3 && byte <= 0xE9) width += 2;  // kana and CJK ideographs
-        else width += 1;
+        if (byte == 0xCC)
+            width += 0;  // U+0300-U+033F, combining
+        else if (byte >= 0xE3 && byte <= 0xE9)
+            width += 2;  // kana and CJK ideographs
+        else
+            width += 1;
     }
     return width;
 }

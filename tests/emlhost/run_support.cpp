@@ -290,8 +290,10 @@ int spawnAndWait(const std::string &binary, const std::vector<std::string> &args
     ::close(input);
     std::unique_ptr<PipeWriter> writer;
     if (pipeEnds[1] >= 0) {
-        if (child > 0) writer = std::make_unique<PipeWriter>(pipeEnds[1], *options.input);
-        else ::close(pipeEnds[1]);
+        if (child > 0)
+            writer = std::make_unique<PipeWriter>(pipeEnds[1], *options.input);
+        else
+            ::close(pipeEnds[1]);
     }
     const int status = child > 0 ? waitFor(child) : -1;
     writer.reset();
@@ -334,8 +336,8 @@ RunResult runEmlhostWith(const std::vector<std::string> &args, const RunOptions 
 
 RunningEmlhost::RunningEmlhost(const std::vector<std::string> &args) {
     static int counter = 0;
-    streams_ = fs::temp_directory_path() / ("emlhost-running-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter++));
+    streams_ = fs::temp_directory_path() /
+               ("emlhost-running-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::create_directories(streams_);
     std::vector<std::string> words{EMLHOST_BINARY};
     words.insert(words.end(), args.begin(), args.end());

@@ -272,10 +272,18 @@ TEST(Globs, MatchLikeTheShellWithoutCase) {
         bool matches;
     };
     const std::vector<Case> cases = {
-        {"*.pdf", "report.pdf", true},      {"*.pdf", "REPORT.PDF", true},   {"*.pdf", "report.pdf.exe", false},
-        {"r*t.*", "report.txt", true},      {"*", "", true},                  {"?", "", false},
-        {"?.txt", "\u00e9.txt", true},      {"??.txt", "\u00e9.txt", false}, {"[a-c]*", "beta", true},
-        {"[!a-c]*", "beta", false},         {"[A-C]x", "bx", true},           {"file[", "file[", true},
+        {"*.pdf", "report.pdf", true},
+        {"*.pdf", "REPORT.PDF", true},
+        {"*.pdf", "report.pdf.exe", false},
+        {"r*t.*", "report.txt", true},
+        {"*", "", true},
+        {"?", "", false},
+        {"?.txt", "\u00e9.txt", true},
+        {"??.txt", "\u00e9.txt", false},
+        {"[a-c]*", "beta", true},
+        {"[!a-c]*", "beta", false},
+        {"[A-C]x", "bx", true},
+        {"file[", "file[", true},
         {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"\u8cc7*", "\u8cc7\u6599.pdf", true},
     };
@@ -287,14 +295,14 @@ TEST(Globs, MatchLikeTheShellWithoutCase) {
 
 TEST(Widths, EastAsianWideAndCombiningCharacters) {
     EXPECT_EQ(displayWidth("abc"), 3u);
-    EXPECT_EQ(displayWidth("\u8cc7\u6599"), 4u);               // CJK ideographs
-    EXPECT_EQ(displayWidth("\u30ab\uff71"), 3u);               // katakana wide, halfwidth katakana narrow
-    EXPECT_EQ(displayWidth("e\u0301"), 1u);                    // combining acute
-    EXPECT_EQ(displayWidth("\u1100\u1161\u11a8"), 2u);         // a Hangul syllable from its jamo
-    EXPECT_EQ(displayWidth("\uac00"), 2u);                     // precomposed Hangul
-    EXPECT_EQ(displayWidth("\U0001F600"), 2u);                 // an emoji
-    EXPECT_EQ(displayWidth("a\u200bb"), 2u);                   // zero width space
-    EXPECT_EQ(displayWidth("\xff"), 1u);                       // a broken byte, shown as one U+FFFD
+    EXPECT_EQ(displayWidth("\u8cc7\u6599"), 4u);        // CJK ideographs
+    EXPECT_EQ(displayWidth("\u30ab\uff71"), 3u);        // katakana wide, halfwidth katakana narrow
+    EXPECT_EQ(displayWidth("e\u0301"), 1u);             // combining acute
+    EXPECT_EQ(displayWidth("\u1100\u1161\u11a8"), 2u);  // a Hangul syllable from its jamo
+    EXPECT_EQ(displayWidth("\uac00"), 2u);              // precomposed Hangul
+    EXPECT_EQ(displayWidth("\U0001F600"), 2u);          // an emoji
+    EXPECT_EQ(displayWidth("a\u200bb"), 2u);            // zero width space
+    EXPECT_EQ(displayWidth("\xff"), 1u);                // a broken byte, shown as one U+FFFD
 }
 
 TEST(Suggestions, TheNearestNameOrNone) {
@@ -311,7 +319,8 @@ TEST(Content, MessagesMailboxesAndTheRest) {
     EXPECT_EQ(classifyContent("From     : John Doe\n"), Content::Mailbox) << "a mailbox line, as the splitter reads it";
     EXPECT_EQ(classifyContent("Subject : obsolete blanks\n"), Content::Message);
     EXPECT_EQ(classifyContent("From a@b Mon Jan  1 00:00:00 2024\n"), Content::Mailbox);
-    for (const char *other : {"", "\r\nSubject: x", "# a heading\n", "Copyright (c) 2024\n", "no colon here\n", ": x\n"})
+    for (const char *other :
+         {"", "\r\nSubject: x", "# a heading\n", "Copyright (c) 2024\n", "no colon here\n", ": x\n"})
         EXPECT_EQ(classifyContent(other), Content::Other) << other;
 }
 
@@ -390,23 +399,23 @@ TEST(NewFileTest, LargeFilesComeOutWhateverTheWriteSizes) {
     std::string expected;
     for (size_t i = 0; expected.size() < (3u << 20); ++i) expected.push_back(static_cast<char>((i * 7919) >> 3));
     for (bool named : {false, true})
-    for (size_t piece : {size_t{1}, size_t{4096}, size_t{65535}, size_t{70000}, size_t{1} << 20, expected.size()}) {
-        const auto path = scratch / ("out-" + std::to_string(piece) + (named ? "-named" : ""));
-        OutputError error;
-        bool kept = false;
-        FileSettings settings;
-        settings.hash = true;
-        settings.namedTemporary = named;
-        auto file = NewFile::create(path, settings, error, kept);
-        ASSERT_TRUE(file) << error.text;
-        for (size_t at = 0; at < expected.size(); at += piece)
-            file->write(std::string_view(expected).substr(at, piece));
-        EXPECT_EQ(file->size(), expected.size());
-        EXPECT_FALSE(std::filesystem::exists(path)) << "the name is taken only once the file is complete";
-        ASSERT_TRUE(file->commit(error)) << error.text;
-        EXPECT_EQ(emlhost_test::readBytes(path), expected) << "pieces of " << piece;
-        EXPECT_EQ(file->sha256(), emlhost::sha256(expected)) << "pieces of " << piece;
-    }
+        for (size_t piece : {size_t{1}, size_t{4096}, size_t{65535}, size_t{70000}, size_t{1} << 20, expected.size()}) {
+            const auto path = scratch / ("out-" + std::to_string(piece) + (named ? "-named" : ""));
+            OutputError error;
+            bool kept = false;
+            FileSettings settings;
+            settings.hash = true;
+            settings.namedTemporary = named;
+            auto file = NewFile::create(path, settings, error, kept);
+            ASSERT_TRUE(file) << error.text;
+            for (size_t at = 0; at < expected.size(); at += piece)
+                file->write(std::string_view(expected).substr(at, piece));
+            EXPECT_EQ(file->size(), expected.size());
+            EXPECT_FALSE(std::filesystem::exists(path)) << "the name is taken only once the file is complete";
+            ASSERT_TRUE(file->commit(error)) << error.text;
+            EXPECT_EQ(emlhost_test::readBytes(path), expected) << "pieces of " << piece;
+            EXPECT_EQ(file->sha256(), emlhost::sha256(expected)) << "pieces of " << piece;
+        }
 }
 
 TEST(NewFileTest, AnUncommittedLargeFileIsRemoved) {
@@ -451,7 +460,8 @@ TEST(NewFileTest, TakenNamesAreRefusedKeptOrReplaced) {
         EXPECT_EQ(emlhost_test::readBytes(path), "new");
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), std::filesystem::directory_iterator()),
-              2) << "no temporary is left";
+              2)
+        << "no temporary is left";
 #ifndef _WIN32
     const auto target = scratch / "target", link = scratch / "link";
     emlhost_test::writeBytes(target, "target");

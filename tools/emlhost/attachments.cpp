@@ -44,8 +44,8 @@ struct ItemOutcome {
     std::string text;            // the failure in words, or the file name when written or kept
     uint64_t size = 0;
     std::string sha256;
-    int code = 0;                // the system's error number of a failure to write
-    bool interrupted = false;    // not finished because of an interrupt: no error of its own
+    int code = 0;              // the system's error number of a failure to write
+    bool interrupted = false;  // not finished because of an interrupt: no error of its own
 };
 
 ItemOutcome failure(int32_t status, std::string text, int code = 0) {
@@ -277,9 +277,8 @@ bool listMessageItems(const Message &message, ItemListing &listing, std::string 
     return true;
 }
 
-ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items,
-                                    const fs::path &folder, NameAllocator &names,
-                                    const ExtractionSettings &settings) {
+ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items, const fs::path &folder,
+                                    NameAllocator &names, const ExtractionSettings &settings) {
     std::vector<ItemOutcome> outcomes(items.size());
     const int32_t charset = messageCharset(message);
     const EmlExtractItemFn slot = message.plugin().extractItem();
@@ -294,14 +293,15 @@ ExtractionReport extractAttachments(const Message &message, const std::vector<in
             const int32_t item = items[index];
             const ItemView view = itemInfo(message, item);
             if (view.status != STATUS_OK) {
-                outcomes[index] = failure(view.status, itemLabel(item) + ": " +
-                                                           describeSlotFailure("could not be described", view.status,
-                                                                               settings.verbose));
+                outcomes[index] = failure(
+                    view.status, itemLabel(item) + ": " +
+                                     describeSlotFailure("could not be described", view.status, settings.verbose));
                 continue;
             }
             if (view.kind != ITEM_ATTACHMENT) {
-                outcomes[index] = failure(STATUS_BAD_ARGUMENT, itemLabel(item) + " is the " + kindName(view.kind) +
-                                                                   " itself, not an attachment (emlhost text shows it)");
+                outcomes[index] = failure(STATUS_BAD_ARGUMENT,
+                                          itemLabel(item) + " is the " + kindName(view.kind) +
+                                              " itself, not an attachment (emlhost text shows it)");
                 continue;
             }
             std::string name = names.claim(makeSafeFileName(messageTextToUtf8(view.rawName, charset), item));

@@ -17,7 +17,7 @@ namespace emlhost::tool {
 
 struct WrittenFile {
     int32_t item = 0;
-    std::string name;    // the file name inside the folder
+    std::string name;  // the file name inside the folder
     uint64_t size = 0;
     std::string sha256;  // when asked for
     bool kept = false;   // there already, kept by --skip-existing
@@ -32,10 +32,10 @@ struct ExtractionReport {
 
 struct ExtractionSettings {
     Existing existing = Existing::Refuse;
-    bool hash = false;             // SHA-256 of every file written
-    unsigned writerThreads = 0;    // see extractAttachments
-    OutputStop *stop = nullptr;    // the run's first unwritable-output error
-    bool verbose = false;          // status names in the errors
+    bool hash = false;           // SHA-256 of every file written
+    unsigned writerThreads = 0;  // see extractAttachments
+    OutputStop *stop = nullptr;  // the run's first unwritable-output error
+    bool verbose = false;        // status names in the errors
 };
 
 // Extracts the given items into folder. Names come from the reader, are

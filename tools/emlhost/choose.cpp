@@ -130,9 +130,8 @@ std::string itemRange(const ItemListing &listing) {
 }
 
 bool isNumber(std::string_view text) {
-    return !text.empty() && text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether one -i value chooses the item: its number, or its name as the
@@ -140,7 +139,8 @@ bool isNumber(std::string_view text) {
 bool valueChooses(std::string_view value, const ItemView &item, const std::string &name, const std::string &fileName) {
     if (isNumber(value)) return std::stoi(std::string(value)) == item.number;
     if (isGlob(value)) return globMatches(value, name) || globMatches(value, fileName);
-    return value == name || value == fileName || equalsIgnoringAsciiCase(value, name) || equalsIgnoringAsciiCase(value, fileName);
+    return value == name || value == fileName || equalsIgnoringAsciiCase(value, name) ||
+           equalsIgnoringAsciiCase(value, fileName);
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ void addInputs(CLI::App *command, std::vector<std::string> &inputs, const char *
 }
 
 void addListCommand(CLI::App &app, Options &options, Command &run) {
-    auto *command = addCommand(app, "list", "Show the items of each message: number, kind, name, size, parent, "
-                                            "children, charset and date.");
+    auto *command = addCommand(app, "list",
+                               "Show the items of each message: number, kind, name, size, parent, "
+                               "children, charset and date.");
     addInputs(command, options.list.inputs);
     command->add_flag("--json", options.list.json, "One JSON document per message, one per line");
     command->add_flag("--root-item", options.list.open.rootItem, "Open with the root folder item (OPEN_ROOT_ITEM)");
@@ -69,8 +70,9 @@ void addListCommand(CLI::App &app, Options &options, Command &run) {
 }
 
 void addTextCommand(CLI::App &app, Options &options, Command &run) {
-    auto *command = addCommand(app, "text", "Render each message as readable UTF-8 text: the header block, then "
-                                            "the body (lines prefixed by the input when there are several).");
+    auto *command = addCommand(app, "text",
+                               "Render each message as readable UTF-8 text: the header block, then "
+                               "the body (lines prefixed by the input when there are several).");
     addInputs(command, options.text.inputs);
     auto *raw = command->add_flag("--raw", options.text.raw, "Write the text bytes as they are, unconverted");
     command->add_flag("--tokens", options.text.tokens, "Print the token stream, one token per line")->excludes(raw);
@@ -85,8 +87,9 @@ void addTextCommand(CLI::App &app, Options &options, Command &run) {
 }
 
 void addExtractCommand(CLI::App &app, Options &options, Command &run) {
-    auto *command = addCommand(app, "extract", "Write the attachments of each message (all, or those chosen) into a "
-                                               "folder under safe file names, or one to standard output.");
+    auto *command = addCommand(app, "extract",
+                               "Write the attachments of each message (all, or those chosen) into a "
+                               "folder under safe file names, or one to standard output.");
     ExtractOptions &extract = options.extract;
     addInputs(command, extract.inputs,
               "Messages as for every subcommand; with one input, item numbers or names may follow it");
@@ -96,14 +99,15 @@ void addExtractCommand(CLI::App &app, Options &options, Command &run) {
     command->add_option("--type", extract.choice.types, "Choose items by type, from the name's extension (image/*)")
         ->type_name("TYPE")
         ->allow_extra_args(false);
-    auto *attachments =
-        command->add_flag("--attachments", extract.choice.attachments, "Only items with a file name of their own");
+    auto *attachments = command->add_flag("--attachments", extract.choice.attachments,
+                                          "Only items with a file name of their own");
     command->add_flag("--inline", extract.choice.inlineParts, "Only items without a file name of their own")
         ->excludes(attachments);
     auto *folder = command->add_option("-d,--dir", extract.folder, "Folder to write into (created if missing)")
                        ->default_val(".")
                        ->type_name("DIR");
-    command->add_flag("-O,--stdout", extract.toStdout, "Write the one chosen item to standard output")->excludes(folder);
+    command->add_flag("-O,--stdout", extract.toStdout, "Write the one chosen item to standard output")
+        ->excludes(folder);
     auto *force = command->add_flag("--force", extract.force, "Replace files that already exist");
     command->add_flag("--skip-existing", extract.skipExisting, "Keep files that already exist")->excludes(force);
     command->add_flag("--follow-links", extract.followLinks, kFollowHelp);
@@ -125,16 +129,18 @@ void addMetaCommand(CLI::App &app, Options &options, Command &run) {
 
 void addBatchCommand(CLI::App &app, Options &options, Command &run) {
     auto *command = addCommand(
-        app, "batch", "Turn every message of files, folders, mailboxes and Maildirs into OUT/<path>/message.txt "
-                      "(UTF-8) with its attachments beside it, and OUT/manifest.jsonl.");
+        app, "batch",
+        "Turn every message of files, folders, mailboxes and Maildirs into OUT/<path>/message.txt "
+        "(UTF-8) with its attachments beside it, and OUT/manifest.jsonl.");
     addInputs(command, options.batch.inputs);
     command->add_option("-o,--out", options.batch.out, "Output folder")->required()->type_name("DIR");
     command->add_option("-j,--jobs", options.batch.jobs, "Threads (default: one per core)")
         ->check(CLI::Range(1u, 1024u))
         ->type_name("N");
     auto *force = command->add_flag("--force", options.batch.force, "Replace files that already exist");
-    command->add_flag("--skip-existing", options.batch.skipExisting,
-                      "Keep files that already exist (finishes an interrupted run)")
+    command
+        ->add_flag("--skip-existing", options.batch.skipExisting,
+                   "Keep files that already exist (finishes an interrupted run)")
         ->excludes(force);
     command->add_flag("--json", options.batch.json, "One JSON line per message on standard output, no summary");
     command->add_flag("--no-headers", options.batch.noHeaders, "Leave the header block out of the text");
@@ -208,9 +214,8 @@ std::optional<std::string> findUnknownWords(const CLI::App &app, const std::vect
                (nearest.empty() ? "" : "; did you mean '" + nearest + "'?") + " (emlhost " +
                (command ? command->get_name() + " " : "") + "--help lists the options)";
     }
-    if (!command && std::none_of(words.begin(), words.end(), [](const std::string &w) {
-            return w == "--help" || w == "-h" || w == "--version";
-        }))
+    if (!command && std::none_of(words.begin(), words.end(),
+                                 [](const std::string &w) { return w == "--help" || w == "-h" || w == "--version"; }))
         return "a subcommand is needed: list, text, extract, meta or batch (emlhost --help says what each does)";
     return std::nullopt;
 }

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -123,8 +123,8 @@ JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path 
     }
     NameAllocator names;
     names.reserve(kTextFileName);
-    ExtractionReport report =
-        extractAttachments(*opened.message, chooseItems(listing, {}).numbers, folder, names, batch.settings);
+    ExtractionReport report = extractAttachments(*opened.message, chooseItems(listing, {}).numbers, folder, names,
+                                                 batch.settings);
     result.errors.insert(result.errors.end(), report.errors.begin(), report.errors.end());
     for (WrittenFile &file : report.written) {
         ++result.attachments;
@@ -146,11 +146,11 @@ std::string genericPath(const fs::path &path) {
 
 const char *stateName(JobResult::State state) {
     switch (state) {
-        case JobResult::State::Done: return "done";
-        case JobResult::State::Rejected: return "rejected";
-        case JobResult::State::Unread: return "unread";
-        case JobResult::State::Interrupted: return "interrupted";
-        case JobResult::State::NotRun: break;
+    case JobResult::State::Done: return "done";
+    case JobResult::State::Rejected: return "rejected";
+    case JobResult::State::Unread: return "unread";
+    case JobResult::State::Interrupted: return "interrupted";
+    case JobResult::State::NotRun: break;
     }
     return "not run";
 }
@@ -167,8 +167,8 @@ std::string recordLine(const MessageInput &input, const fs::path &folder, const 
     Json line{{"input", input.path},
               {"message", input.number != 0 ? Json(input.number) : Json(nullptr)},
               {"folder", genericPath(folder)},
-              {"status", result.errors.empty() || result.state != JobResult::State::Done ? stateName(result.state)
-                                                                                          : "failed"},
+              {"status",
+               result.errors.empty() || result.state != JobResult::State::Done ? stateName(result.state) : "failed"},
               {"files", std::move(files)},
               {"errors", result.errors}};
     return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -206,8 +206,8 @@ private:
 // records: each message's folder below the output folder, for its record.
 void runJobs(BatchContext &batch, const std::vector<MessageInput> &messages, const std::vector<fs::path> &folders,
              const std::vector<fs::path> &records, std::vector<JobResult> &results) {
-    const unsigned threads =
-        static_cast<unsigned>(std::min<size_t>(jobThreads(batch.options), std::max<size_t>(messages.size(), 1)));
+    const unsigned threads = static_cast<unsigned>(
+        std::min<size_t>(jobThreads(batch.options), std::max<size_t>(messages.size(), 1)));
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     ProgressBar bar(!batch.options.noProgress, "batch", true);
@@ -261,7 +261,8 @@ void writeManifest(BatchContext &batch, const fs::path &root, const std::vector<
     auto file = NewFile::create(path, record, error, kept);
     if (file) {
         for (size_t i = 0; i < messages.size(); ++i)
-            if (results[i].state != JobResult::State::NotRun) file->write(recordLine(messages[i], folders[i], results[i]));
+            if (results[i].state != JobResult::State::NotRun)
+                file->write(recordLine(messages[i], folders[i], results[i]));
         if (file->commit(error)) return;
     }
     if (!error.interrupted && !batch.stop.take(error)) reportLine(error.text);
@@ -297,7 +298,8 @@ void printSummary(const BatchContext &batch, const InputSet &inputs, const std::
         const bool rejected = result.state == JobResult::State::Rejected;
         (rejected ? totals.rejected : totals.failed) += 1;
         for (const std::string &error : result.errors)
-            details += std::string(rejected ? "  rejected " : "  failed   ") + inputs.messages[i].label + ": " + error + "\n";
+            details += std::string(rejected ? "  rejected " : "  failed   ") + inputs.messages[i].label + ": " + error +
+                       "\n";
     }
     for (const std::string &error : inputs.errors) details += "  unread   " + error + "\n";
     if (batch.run.verbose)
@@ -314,9 +316,10 @@ void printSummary(const BatchContext &batch, const InputSet &inputs, const std::
     if (const auto first = batch.stop.first())
         out += "stopped:     " + first->text + " (make --out writable, or choose another)\n";
     if (interrupted())
-        out += summaryLine("interrupted: %zu of %zu messages done; the files being written were removed "
-                           "(--skip-existing finishes the rest)\n",
-                           totals.ran, results.size());
+        out += summaryLine(
+            "interrupted: %zu of %zu messages done; the files being written were removed "
+            "(--skip-existing finishes the rest)\n",
+            totals.ran, results.size());
     writeStdout(out);
 }
 
@@ -335,8 +338,9 @@ int runBatch(const Run &run, const BatchOptions &options) {
     watchInterrupts();
     const auto start = std::chrono::steady_clock::now();
     BatchContext batch{run, options, {}, {}};
-    batch.settings.existing = options.force ? Existing::Replace : options.skipExisting ? Existing::Keep
-                                                                                       : Existing::Refuse;
+    batch.settings.existing = options.force          ? Existing::Replace
+                              : options.skipExisting ? Existing::Keep
+                                                     : Existing::Refuse;
     batch.settings.hash = true;
     batch.settings.stop = &batch.stop;
     batch.settings.verbose = run.verbose;

@@ -105,8 +105,8 @@ int extractToStdout(const Run &run, const InputSet &inputs, const ExtractOptions
     }
     if (status != kExitOk) return status;
     if (count != 1) {
-        reportLine("--stdout writes one item, and " + std::to_string(count) +
-                   (count == 1 ? " is" : " are") + " chosen; choose one with -i (emlhost list shows the items)");
+        reportLine("--stdout writes one item, and " + std::to_string(count) + (count == 1 ? " is" : " are") +
+                   " chosen; choose one with -i (emlhost list shows the items)");
         return kExitUsage;
     }
     for (auto &[input, chosen] : all) {
@@ -184,7 +184,8 @@ int runExtract(const Run &run, ExtractOptions options) {
             continue;
         }
         NameAllocator names;
-        const ExtractionReport report = extractAttachments(*chosen.opened.message, chosen.items, folder, names, settings);
+        const ExtractionReport report = extractAttachments(*chosen.opened.message, chosen.items, folder, names,
+                                                           settings);
         printWritten(folder, report);
         for (const std::string &problem : report.errors) reportError(input.label, problem);
         if (!report.ok()) status = std::max(status, kExitFailure);

@@ -77,7 +77,6 @@ Json itemJson(const ItemView &item, int32_t messageCharset, bool verbose) {
     return json;
 }
 
-
 // Lists one message; false when anything about it failed.
 bool listMessage(const Run &run, const MessageInput &input, const ListOptions &options, bool withTitle) {
     OpenedMessage opened = openMessage(run, input, options.open);

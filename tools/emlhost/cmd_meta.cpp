@@ -25,7 +25,8 @@ std::string_view trimBlanks(std::string_view text) {
 // The old form "meta FILE Subject": after the first argument, one that
 // names no input and reads as a header field name is a field.
 bool isFieldName(const std::string &argument) {
-    const std::string_view name = std::string_view(argument).substr(0, argument.size() - (argument.ends_with(':') ? 1 : 0));
+    const std::string_view name = std::string_view(argument).substr(
+        0, argument.size() - (argument.ends_with(':') ? 1 : 0));
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
@@ -40,7 +41,6 @@ void takeOldFormFields(MetaOptions &options) {
     }
     options.inputs = std::move(inputs);
 }
-
 
 bool showFields(const Run &run, const MessageInput &input, const MetaOptions &options, bool prefixed) {
     OpenedMessage opened = openMessage(run, input);
@@ -77,7 +77,8 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
     for (const MetadataField &field : fields) {
         out += prefix + withoutControls(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":";
         if (field.found)
-            out.append(" ").append(withoutControls(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep)));
+            out.append(" ").append(
+                withoutControls(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep)));
         else
             out += " (not in the message)";
         out += "\n";

@@ -56,9 +56,8 @@ bool renderMessage(const Run &run, const MessageInput &input, const TextOptions 
     LinePrefixSink prefix(out, input.label + ":");
     TextSink &sink = prefixed ? static_cast<TextSink &>(prefix) : out;
     ProgressBar bar(!options.noProgress, "rendering");
-    const RenderResult result = renderText(*opened.message, settings, sink, [&bar](int32_t percent) {
-        bar.update(static_cast<uint64_t>(percent), 100);
-    });
+    const RenderResult result = renderText(
+        *opened.message, settings, sink, [&bar](int32_t percent) { bar.update(static_cast<uint64_t>(percent), 100); });
     bar.clear();
     if (prefixed) prefix.endLine();
     if (!result.ok) {
@@ -78,7 +77,8 @@ int runText(const Run &run, const TextOptions &options) {
     const bool filter = !options.raw && !options.tokens && standardOutputIsTerminal();
     TextSink &sink = filter ? static_cast<TextSink &>(terminal) : plain;
     for (const MessageInput &input : inputs.messages) {
-        if (!renderMessage(run, input, options, sink, inputs.messages.size() > 1)) status = std::max(status, kExitFailure);
+        if (!renderMessage(run, input, options, sink, inputs.messages.size() > 1))
+            status = std::max(status, kExitFailure);
     }
     if (!finishStdout()) status = std::max(status, kExitFailure);
     return status;

@@ -63,16 +63,15 @@ OutputError interruptedError(const fs::path &path) {
 
 bool stopsTheRun(int code) {
     switch (code) {
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case ENOSPC:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
 #ifdef EDQUOT
-        case EDQUOT:
+    case EDQUOT:
 #endif
-            return true;
-        default:
-            return false;
+        return true;
+    default: return false;
     }
 }
 

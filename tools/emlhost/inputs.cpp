@@ -127,8 +127,10 @@ void classifyFound(std::vector<FoundFile> &found, const WalkSettings &settings) 
             FoundFile &file = found[i];
             int error = 0;
             const size_t got = platform::readFileHead(text(file.path), settings.followLinks, head, sizeof head, error);
-            if (error != 0) file.error = describeOpenError(error);
-            else file.content = classifyContent(std::string_view(head, got));
+            if (error != 0)
+                file.error = describeOpenError(error);
+            else
+                file.content = classifyContent(std::string_view(head, got));
         }
     };
     constexpr size_t kFilesPerThread = 64;  // fewer files are not worth a thread
@@ -218,8 +220,8 @@ private:
         std::string error;
         std::error_code statusError;
         const bool spooled = file.path == "-" || !fs::is_regular_file(pathFromUtf8(file.path), statusError);
-        const std::shared_ptr<const InputFile> opened =
-            spooled ? InputFile::spool(file.path, error) : InputFile::open(file.path, true, error);
+        const std::shared_ptr<const InputFile> opened = spooled ? InputFile::spool(file.path, error)
+                                                                : InputFile::open(file.path, true, error);
         if (!opened) {
             inputs_.errors.push_back(argument + ": " + error);
             return false;
@@ -245,8 +247,9 @@ private:
         if (number > messages.size()) {
             inputs_.usageError = true;
             const std::string count = std::to_string(messages.size());
-            inputs_.errors.push_back(argument + ": " + (messages.size() == 1 ? "not a mailbox: it holds one message"
-                                                                             : "the mailbox holds " + count + " messages") +
+            inputs_.errors.push_back(argument + ": " +
+                                     (messages.size() == 1 ? "not a mailbox: it holds one message"
+                                                           : "the mailbox holds " + count + " messages") +
                                      "; the number after the colon goes from 1 to " + count);
             return true;
         }
@@ -291,26 +294,26 @@ private:
 
 const char *skipReasonText(SkipReason reason) {
     switch (reason) {
-        case SkipReason::NotMessage: return "not a message (it does not begin with a header field)";
-        case SkipReason::Link: return "a symbolic link; not followed (--follow-links follows links)";
-        case SkipReason::BrokenLink: return "a symbolic link to nothing";
-        case SkipReason::NotRegularFile: return "not a regular file";
-        case SkipReason::MaildirTmp: return "a Maildir's tmp folder (messages still being delivered)";
-        case SkipReason::OutputFolder: return "the output folder";
-        case SkipReason::FolderSeen: return "a folder already walked (reached again through a link)";
+    case SkipReason::NotMessage: return "not a message (it does not begin with a header field)";
+    case SkipReason::Link: return "a symbolic link; not followed (--follow-links follows links)";
+    case SkipReason::BrokenLink: return "a symbolic link to nothing";
+    case SkipReason::NotRegularFile: return "not a regular file";
+    case SkipReason::MaildirTmp: return "a Maildir's tmp folder (messages still being delivered)";
+    case SkipReason::OutputFolder: return "the output folder";
+    case SkipReason::FolderSeen: return "a folder already walked (reached again through a link)";
     }
     return "skipped";
 }
 
 const char *skipReasonCounted(SkipReason reason) {
     switch (reason) {
-        case SkipReason::NotMessage: return "not messages";
-        case SkipReason::Link: return "symbolic links";
-        case SkipReason::BrokenLink: return "broken links";
-        case SkipReason::NotRegularFile: return "not regular files";
-        case SkipReason::MaildirTmp: return "Maildir tmp folders";
-        case SkipReason::OutputFolder: return "output folder";
-        case SkipReason::FolderSeen: return "folders seen twice";
+    case SkipReason::NotMessage: return "not messages";
+    case SkipReason::Link: return "symbolic links";
+    case SkipReason::BrokenLink: return "broken links";
+    case SkipReason::NotRegularFile: return "not regular files";
+    case SkipReason::MaildirTmp: return "Maildir tmp folders";
+    case SkipReason::OutputFolder: return "output folder";
+    case SkipReason::FolderSeen: return "folders seen twice";
     }
     return "skipped";
 }

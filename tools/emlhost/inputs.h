@@ -18,14 +18,14 @@
 namespace emlhost::tool {
 
 struct MessageInput {
-    std::string label;                        // how output and errors name it: "a.eml", "box.mbox:3", "-"
-    std::string path;                         // the file it is in ("-" for standard input)
-    std::shared_ptr<const InputFile> spool;   // set when it was read from standard input or a pipe
-    std::optional<MboxMessage> range;         // set for a message of a mailbox
-    size_t number = 0;                        // its number in the mailbox, from 1; 0 for a lone message
-    bool followLinks = true;                  // false when found in a folder: never opened through a link
-    std::filesystem::path relative;           // its file's folder below an output folder: "a.eml", "box.mbox"
-    std::string numberFolder;                 // a mailbox message's folder inside that: "0003"
+    std::string label;                       // how output and errors name it: "a.eml", "box.mbox:3", "-"
+    std::string path;                        // the file it is in ("-" for standard input)
+    std::shared_ptr<const InputFile> spool;  // set when it was read from standard input or a pipe
+    std::optional<MboxMessage> range;        // set for a message of a mailbox
+    size_t number = 0;                       // its number in the mailbox, from 1; 0 for a lone message
+    bool followLinks = true;                 // false when found in a folder: never opened through a link
+    std::filesystem::path relative;          // its file's folder below an output folder: "a.eml", "box.mbox"
+    std::string numberFolder;                // a mailbox message's folder inside that: "0003"
 };
 
 enum class SkipReason { NotMessage, Link, BrokenLink, NotRegularFile, MaildirTmp, OutputFolder, FolderSeen };
@@ -49,9 +49,9 @@ struct InputSet {
 };
 
 struct WalkSettings {
-    bool followLinks = false;           // --follow-links
+    bool followLinks = false;            // --follow-links
     std::filesystem::path outputFolder;  // never walked as input (an earlier run's output); may be empty
-    unsigned threads = 1;               // for reading the first bytes of the files found
+    unsigned threads = 1;                // for reading the first bytes of the files found
 };
 
 // Folders are walked in name order, recursively: a file is a message when

@@ -123,8 +123,7 @@ bool scanMbox(const InputFile &file, std::vector<MboxMessage> &messages, std::st
     return true;
 }
 
-std::unique_ptr<MboxMessageStream> MboxMessageStream::open(std::shared_ptr<const InputFile> file,
-                                                           MboxMessage message) {
+std::unique_ptr<MboxMessageStream> MboxMessageStream::open(std::shared_ptr<const InputFile> file, MboxMessage message) {
     return std::unique_ptr<MboxMessageStream>(new MboxMessageStream(std::move(file), std::move(message)));
 }
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <system_error>
+#include <thread>
 
 #include "charset_table.h"
 #include "commands.h"

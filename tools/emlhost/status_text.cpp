@@ -51,10 +51,12 @@ std::string describeOpenFailure(int32_t status, int32_t lastError, bool verbose)
     const std::string why = codes(status, lastError, verbose);
     if (status == STATUS_OPEN_FAILED && lastError == STATUS_BAD_FORMAT)
         return "not a MIME message the reader accepts (it is empty, its first 4096 bytes hold no line end, or it "
-               "names an attachment without any MIME section); check that it is a mail message" + why;
+               "names an attachment without any MIME section); check that it is a mail message" +
+               why;
     if (status == STATUS_OPEN_FAILED)
         return "the reader could not take the message apart (a multipart header without a usable boundary, or no "
-               "memory for its tables)" + why;
+               "memory for its tables)" +
+               why;
     if (status == STATUS_STREAM_ERROR)
         return "the reader could not read or rewind the message; check that the file is complete and readable" + why;
     if (status == STATUS_NO_MEMORY)
