@@ -204,6 +204,11 @@ TEST(Inputs, AMailboxOfFourInEverySubcommand) {
 
     const auto one = runEmlhost({"meta", "-f", "Subject", box + ":2"});
     EXPECT_EQ(one.out, "Subject: two\n") << "one message: no prefix";
+#ifndef _WIN32  // a colon in a Windows name would name a stream of the file
+    writeBytes(box + ":3", plainMessage("a file of that name", "F.\n"));
+    EXPECT_EQ(runEmlhost({"meta", "-f", "Subject", box + ":3"}).out, "Subject: a file of that name\n")
+        << "an existing path is a path, though it ends in :N";
+#endif
     const auto beyond = runEmlhost({"meta", box + ":5"});
     EXPECT_EQ(beyond.exitStatus, 2);
     EXPECT_TRUE(contains(beyond.err, "the mailbox holds 4 messages; the number after the colon goes from 1 to 4"))
@@ -216,7 +221,12 @@ TEST(Inputs, AMaildirWithCurNewAndAStrayFile) {
     ScratchFolder scratch;
     const fs::path maildir = scratch.path() / "Maildir";
     for (const char *folder : {"cur", "new", "tmp"}) fs::create_directories(maildir / folder);
-    writeBytes(maildir / "cur" / "1700000000.1.host:2,S", plainMessage("seen", "Seen body.\n"));
+#ifdef _WIN32
+    const std::string seen = "1700000000.1.host!2,S";  // Maildirs on Windows write '!' for ':'
+#else
+    const std::string seen = "1700000000.1.host:2,S";
+#endif
+    writeBytes(maildir / "cur" / seen, plainMessage("seen", "Seen body.\n"));
     writeBytes(maildir / "new" / "1700000001.2.host", plainMessage("unseen", "Unseen body.\n"));
     writeBytes(maildir / "tmp" / "1700000002.3.host", plainMessage("half", "Half"));
     writeBytes(maildir / "cur" / "stray", "not a message\n");
@@ -227,7 +237,7 @@ TEST(Inputs, AMaildirWithCurNewAndAStrayFile) {
     EXPECT_TRUE(contains(batch.out, "skipped:     2 (not messages: 1, Maildir tmp folders: 1)")) << batch.out;
     EXPECT_FALSE(contains(batch.out, "stray")) << "named only with -v";
     const auto tree = treeContents(scratch.path() / "out");
-    EXPECT_TRUE(contains(tree.at("cur/1700000000.1.host:2,S/message.txt"), "Seen body."));
+    EXPECT_TRUE(contains(tree.at("cur/" + seen + "/message.txt"), "Seen body."));
     EXPECT_TRUE(contains(tree.at("new/1700000001.2.host/message.txt"), "Unseen body."));
 
     const auto named = runEmlhost({"-v", "batch", path(maildir), "--out", scratch / "out2", "--no-progress"});
