@@ -29,6 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using emlhost_test::messageWith;
+using emlhost_test::Part;
+using emlhost_test::plainMessage;
 using emlhost_test::readBytes;
 using emlhost_test::RunOptions;
 using emlhost_test::runEmlhost;
@@ -46,49 +49,6 @@ std::vector<std::string> linesOf(const std::string &text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 8);
-    size_t line = 0;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        uint32_t group = 0;
-        for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=');
-        if (++line == 19) {  // 76 characters
-            out += "\r\n";
-            line = 0;
-        }
-    }
-    if (line != 0) out += "\r\n";
-    return out;
-}
-
-struct Part {
-    std::string name;  // the attachment's file name ("" for a part without one)
-    std::string bytes;
-    std::string type = "application/octet-stream";
-};
-
-// A multipart message: a text body, then each part as a base64
-// attachment.
-std::string messageWith(const std::string &subject, const std::vector<Part> &parts,
-                        const std::string &body = "The body.\r\n") {
-    std::string message = "From: a@example.org\r\nSubject: " + subject +
-                          "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n"
-                          "--BB\r\nContent-Type: text/plain\r\n\r\n" +
-                          body;
-    for (const Part &part : parts)
-        message += "--BB\r\nContent-Type: " + part.type + "\r\nContent-Disposition: attachment; filename=\"" +
-                   part.name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(part.bytes);
-    return message + "--BB--\r\n";
-}
-
-std::string plainMessage(const std::string &subject, const std::string &body) {
-    return "From: a@example.org\r\nSubject: " + subject + "\r\n\r\n" + body;
 }
 
 // Four messages, the third with an attachment, one line that must be

@@ -18,6 +18,7 @@
 #include "attachments.h"
 #include "commands.h"
 #include "console.h"
+#include "display_text.h"
 #include "file_output.h"
 #include "interrupt.h"
 #include "json_output.h"
@@ -171,7 +172,7 @@ std::string recordLine(const MessageInput &input, const fs::path &folder, const 
                result.errors.empty() || result.state != JobResult::State::Done ? stateName(result.state) : "failed"},
               {"files", std::move(files)},
               {"errors", result.errors}};
-    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return jsonLine(line);
 }
 
 // With --json, each message's line goes out as soon as every message
@@ -278,6 +279,14 @@ std::string summaryLine(const char *format, ...) {
     return line;
 }
 
+// One line of the summary's problems; paths and names in it are filtered
+// one by one, so that none can hold a line end of its own.
+std::string detailLine(const char *kind, const std::string &text) {
+    char label[16];
+    std::snprintf(label, sizeof label, "  %-9s", kind);
+    return label + forTerminal(text) + "\n";
+}
+
 struct Totals {
     size_t ran = 0, rejected = 0, failed = 0;
     uint64_t attachments = 0, attachmentBytes = 0, textBytes = 0;
@@ -298,13 +307,12 @@ void printSummary(const BatchContext &batch, const InputSet &inputs, const std::
         const bool rejected = result.state == JobResult::State::Rejected;
         (rejected ? totals.rejected : totals.failed) += 1;
         for (const std::string &error : result.errors)
-            details += std::string(rejected ? "  rejected " : "  failed   ") + inputs.messages[i].label + ": " + error +
-                       "\n";
+            details += detailLine(rejected ? "rejected" : "failed", inputs.messages[i].label + ": " + error);
     }
-    for (const std::string &error : inputs.errors) details += "  unread   " + error + "\n";
+    for (const std::string &error : inputs.errors) details += detailLine("unread", error);
     if (batch.run.verbose)
         for (const SkippedFile &file : inputs.skipped)
-            details += "  skipped  " + file.path + ": " + skipReasonText(file.reason) + "\n";
+            details += detailLine("skipped", file.path + ": " + skipReasonText(file.reason));
     std::string out = summaryLine("messages:    %zu (%zu rejected, %zu with errors)\n", totals.ran, totals.rejected,
                                   totals.failed);
     out += summaryLine("attachments: %" PRIu64 " (%" PRIu64 " bytes)\n", totals.attachments, totals.attachmentBytes);
@@ -314,7 +322,7 @@ void printSummary(const BatchContext &batch, const InputSet &inputs, const std::
     out += summaryLine("seconds:     %.2f\n", seconds);
     if (!details.empty()) out += "problems:\n" + details;
     if (const auto first = batch.stop.first())
-        out += "stopped:     " + first->text + " (make --out writable, or choose another)\n";
+        out += "stopped:     " + forTerminal(first->text) + " (make --out writable, or choose another)\n";
     if (interrupted())
         out += summaryLine(
             "interrupted: %zu of %zu messages done; the files being written were removed "

@@ -8,6 +8,7 @@
 #include "attachments.h"
 #include "commands.h"
 #include "console.h"
+#include "display_text.h"
 #include "file_output.h"
 #include "interrupt.h"
 #include "session.h"
@@ -128,7 +129,7 @@ int extractToStdout(const Run &run, const InputSet &inputs, const ExtractOptions
 void printWritten(const fs::path &folder, const ExtractionReport &report) {
     std::string out;
     for (const WrittenFile &file : report.written)
-        out += pathToUtf8(folder / pathFromUtf8(file.name)) + "\t" + std::to_string(file.size) + " bytes" +
+        out += forTerminal(pathToUtf8(folder / pathFromUtf8(file.name))) + "\t" + std::to_string(file.size) + " bytes" +
                (file.kept ? " (kept)" : "") + "\n";
     writeStdout(out);
 }
@@ -166,7 +167,7 @@ int runExtract(const Run &run, ExtractOptions options) {
         if (!chosen.ok) continue;
         if (chosen.items.empty()) {
             if (chosen.misnamed) continue;
-            writeStdout((several ? input.label + ": " : "") +
+            writeStdout((several ? forTerminal(input.label) + ": " : "") +
                         (options.choice.everyAttachment() ? "no attachments\n" : "no item chosen\n"));
             continue;
         }

@@ -31,7 +31,7 @@ std::vector<std::string> tableRow(const ItemView &item, int32_t messageCharset, 
         return {std::to_string(item.number), "error", describeSlotFailure("not described", item.status, verbose)};
     return {std::to_string(item.number),
             kindName(item.kind),
-            withoutControls(messageTextToUtf8(item.rawName, messageCharset)),
+            forTerminal(messageTextToUtf8(item.rawName, messageCharset)),
             item.size ? std::to_string(*item.size) : "-",
             std::to_string(item.parent),
             childList(item.children),
@@ -101,7 +101,7 @@ bool listMessage(const Run &run, const MessageInput &input, const ListOptions &o
         json["items"] = std::move(items);
         printJson(json);
     } else {
-        if (withTitle) writeStdout(withoutControls(input.label) + ":\n");
+        if (withTitle) writeStdout(forTerminal(input.label) + ":\n");
         std::vector<std::vector<std::string>> rows{{"#", "kind", "name", "size", "parent", "children", "charset", "date"}};
         for (const ItemView &item : listing.items) rows.push_back(tableRow(item, listing.charset, run.verbose));
         printTable(rows);

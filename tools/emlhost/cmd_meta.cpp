@@ -72,13 +72,13 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
         printJson(json);
         return true;
     }
-    const std::string prefix = prefixed ? withoutControls(input.label) + ":" : "";
+    const std::string prefix = prefixed ? forTerminal(input.label) + ":" : "";
     std::string out;
     for (const MetadataField &field : fields) {
-        out += prefix + withoutControls(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":";
+        out += prefix + forTerminal(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":";
         if (field.found)
             out.append(" ").append(
-                withoutControls(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep)));
+                forTerminal(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep)));
         else
             out += " (not in the message)";
         out += "\n";

@@ -72,14 +72,20 @@ bool renderMessage(const Run &run, const MessageInput &input, const TextOptions 
 int runText(const Run &run, const TextOptions &options) {
     int status = kExitOk;
     const InputSet inputs = gatherInputs(run, options.inputs, options.followLinks, status);
+    // On a terminal converted text goes through the output filter, and raw
+    // bytes through its raw form; the token dump shows every byte as text.
     StdoutSink plain;
     TerminalSink terminal;
-    const bool filter = !options.raw && !options.tokens && standardOutputIsTerminal();
-    TextSink &sink = filter ? static_cast<TextSink &>(terminal) : plain;
+    RawTerminalSink rawTerminal;
+    const bool onTerminal = !options.tokens && standardOutputIsTerminal();
+    TextSink &sink = !onTerminal ? static_cast<TextSink &>(plain)
+                     : options.raw ? static_cast<TextSink &>(rawTerminal)
+                                   : static_cast<TextSink &>(terminal);
     for (const MessageInput &input : inputs.messages) {
         if (!renderMessage(run, input, options, sink, inputs.messages.size() > 1))
             status = std::max(status, kExitFailure);
     }
+    rawTerminal.finish();
     if (!finishStdout()) status = std::max(status, kExitFailure);
     return status;
 }

@@ -7,7 +7,6 @@
 #include <map>
 
 #include "commands.h"
-#include "display_text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,7 +18,20 @@ namespace emlhost::tool {
 
 void StdoutSink::write(std::string_view bytes) { writeStdout(bytes); }
 
-void TerminalSink::write(std::string_view bytes) { writeStdout(withoutControls(bytes, true)); }
+void TerminalSink::write(std::string_view bytes) { writeStdout(forTerminal(bytes, true)); }
+
+void RawTerminalSink::write(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    filter_.feed(bytes, out);
+    writeStdout(out);
+}
+
+void RawTerminalSink::finish() {
+    std::string out;
+    filter_.finish(out);
+    writeStdout(out);
+}
 
 bool standardOutputIsTerminal() {
 #ifdef _WIN32
@@ -41,9 +53,12 @@ bool finishStdout() {
 
 void reportError(const std::string &subject, const std::string &message) { reportLine(subject + ": " + message); }
 
+// Errors name files and quote what came from messages: every line goes
+// through the terminal filter, whatever standard error is.
 void reportLine(const std::string &text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "emlhost: %s\n", text.c_str());
+    const std::string line = "emlhost: " + forTerminal(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::string countSkipped(const std::vector<SkippedFile> &skipped) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "display_text.h"
 #include "inputs.h"
 #include "text_render.h"
 
@@ -17,12 +18,22 @@ public:
     void write(std::string_view bytes) override;
 };
 
-// For readable text on a terminal: control characters from the message
-// are shown as U+FFFD instead of reaching the terminal. The pieces it gets
-// hold whole UTF-8 characters.
+// For readable text on a terminal: the output filter with tabs and line
+// ends kept (forTerminal). The pieces it gets hold whole UTF-8 characters.
 class TerminalSink final : public TextSink {
 public:
     void write(std::string_view bytes) override;
+};
+
+// For --raw text on a terminal (RawTerminalFilter); finish() after the
+// last piece.
+class RawTerminalSink final : public TextSink {
+public:
+    void write(std::string_view bytes) override;
+    void finish();
+
+private:
+    RawTerminalFilter filter_;
 };
 
 bool standardOutputIsTerminal();

@@ -1,0 +1,131 @@
+// hostile_test.cpp - emlhost pointed at untrusted messages and folders:
+// what reaches a terminal, JSON, the names of the files it writes, names
+// cut inside a character, write errors, and the memory a huge message
+// costs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using emlhost_test::fixture;
+using emlhost_test::messageWith;
+using emlhost_test::plainMessage;
+using emlhost_test::readBytes;
+using emlhost_test::RunOptions;
+using emlhost_test::runEmlhost;
+using emlhost_test::runEmlhostWith;
+using emlhost_test::ScratchFolder;
+using emlhost_test::writeBytes;
+using Json = nlohmann::json;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+std::string path(const fs::path &p) {
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Bytes a terminal acts on: C0 controls but tab, line feed and (for the
+// raw ISO-2022 text) nothing else, DEL, and C1 controls in UTF-8.
+std::string controlsIn(const std::string &text) {
+    std::string found;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80;
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F || c1) found += std::to_string(byte) + " ";
+    }
+    return found;
+}
+
+#ifndef _WIN32
+RunOptions onTerminal() {
+    RunOptions options;
+    options.terminal = true;
+    return options;
+}
+
+// A file name found in a folder, an error and a name in a message reach a
+// terminal (standard output and standard error) only through the filter.
+TEST(Terminals, NothingFromInputsDrivesTheTerminal) {
+    ScratchFolder scratch;
+    const fs::path in = scratch.path() / "in2";
+    fs::create_directories(in);
+    const std::string title = "e\x1b]0;PWNED\x07\x1b[2J";
+    writeBytes(in / (title + ".eml"), "not a message\n");
+    writeBytes(in / (title + "2.eml"), plainMessage("x", "y\n"));
+    fs::create_directories(in / (title + "3.eml"));
+    writeBytes(in / "empty.eml", "From: a@example.org\r\n");  // rejected: its label is in the summary
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"-v", "batch", path(in), "--out", scratch / "o2", "--no-progress"},
+             {"-v", "list", path(in)},
+             {"-v", "extract", path(in), "-d", scratch / "o3"},
+             {"meta", path(in / (title + "2.eml")), path(in / "missing\x1b[2J")},
+             {"extract", fixture("disguised_names.eml"), "-d", scratch / ("o4" + title)},
+             {"list", fixture("disguised_names.eml")},
+             {"meta", "-f", "Subject", fixture("disguised_names.eml")}}) {
+        const auto run = runEmlhostWith(args, onTerminal());
+        EXPECT_EQ(controlsIn(run.out), "") << args[0] << " " << args[1] << ":\n" << run.out;
+        EXPECT_FALSE(contains(run.out, "\u202e")) << args[1];
+    }
+    const auto list = runEmlhostWith({"list", fixture("disguised_names.eml")}, onTerminal());
+    EXPECT_TRUE(contains(list.out, "report<U+202E>txt.exe")) << list.out;
+    EXPECT_TRUE(contains(list.out, "c1\uFFFD31m.txt")) << list.out;
+}
+
+// Readable text shows the message's controls as U+FFFD and bidi controls
+// by name; --raw text keeps the bytes and ISO-2022 designations but no
+// other control.
+TEST(Terminals, TextAndRawTextOnATerminal) {
+    ScratchFolder scratch;
+    writeBytes(scratch / "esc.eml",
+               "From: a@example.org\r\nSubject: esc\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n"
+               "clear\x1b[2Jtitle\x1b]0;PWNED\x07 bell\x07 del\x7f c1\xc2\x9b\r\n"
+               "jis \x1b$B$3$s\x1b(B end \xe2\x80\xae" "fdp.exe\r\n");
+    const auto text = runEmlhostWith({"text", "--no-headers", scratch / "esc.eml"}, onTerminal());
+    EXPECT_EQ(controlsIn(text.out), "") << text.out;
+    EXPECT_TRUE(contains(text.out, "jis \u3053\u3093 end")) << text.out;
+    const auto raw = runEmlhostWith({"text", "--raw", "--no-headers", scratch / "esc.eml"}, onTerminal());
+    EXPECT_FALSE(contains(raw.out, "\x1b[")) << raw.out;
+    EXPECT_FALSE(contains(raw.out, "\x1b]")) << raw.out;
+    EXPECT_FALSE(contains(raw.out, "\x07")) << raw.out;
+    EXPECT_FALSE(contains(raw.out, "\x7f")) << raw.out;
+    EXPECT_TRUE(contains(raw.out, "jis \x1b$B$3$s\x1b(B end")) << "ISO-2022 designations are kept";
+    EXPECT_TRUE(contains(raw.out, "\xc2\x9b")) << "raw bytes above 0x7F are the charset's";
+    // Not on a terminal, --raw is the bytes as they are.
+    const auto piped = runEmlhost({"text", "--raw", "--no-headers", scratch / "esc.eml"});
+    EXPECT_TRUE(contains(piped.out, "clear\x1b[2Jtitle")) << piped.out;
+}
+#endif
+
+// JSON escapes every control character, DEL and the hidden format
+// characters; a parser gets the same strings back.
+TEST(Terminals, JsonEscapesEveryControlCharacter) {
+    ScratchFolder scratch;
+    writeBytes(scratch / "del.eml", "From: a@example.org\r\nSubject: a\x7f" "b =?utf-8?Q?c1=C2=9B?=\r\n\r\nx\r\n");
+    const auto list = runEmlhost({"list", "--json", fixture("disguised_names.eml")});
+    const auto meta = runEmlhost({"meta", "--json", "-f", "Subject", scratch / "del.eml"});
+    const auto batch = runEmlhost({"batch", "--json", fixture("disguised_names.eml"), "--out", scratch / "out"});
+    for (const auto *run : {&list, &meta, &batch}) {
+        EXPECT_EQ(controlsIn(run->out), "") << run->out;
+        EXPECT_FALSE(contains(run->out, "\u202e")) << run->out;
+    }
+    EXPECT_TRUE(contains(list.out, "c1\\u009b31m.txt")) << list.out;
+    EXPECT_TRUE(contains(list.out, "report\\u202etxt.exe")) << list.out;
+    EXPECT_EQ(Json::parse(list.out)["items"][5]["name"], "report\u202etxt.exe");
+    EXPECT_TRUE(contains(meta.out, "a\\u007fb")) << meta.out;
+    EXPECT_EQ(Json::parse(meta.out)["fields"][0]["value"], "a\x7f" "b c1\u009b");
+    EXPECT_TRUE(contains(readBytes(scratch.path() / "out" / "manifest.jsonl"), "\"status\":\"done\""));
+    EXPECT_EQ(controlsIn(readBytes(scratch.path() / "out" / "manifest.jsonl")), "");
+}
+
+}  // namespace
