@@ -45,7 +45,7 @@ public:
             }
         }
         if (!pending_.empty()) return;
-        const size_t keep = unfinishedTail(bytes);
+        const size_t keep = utf8UnfinishedTail(bytes);
         appendSanitizedUtf8(bytes.substr(0, bytes.size() - keep), out);
         pending_.assign(bytes.substr(bytes.size() - keep));
     }
@@ -58,17 +58,6 @@ public:
     bool passesAscii() const override { return pending_.empty(); }
 
 private:
-    // The number of bytes at the end that begin a character not yet complete.
-    static size_t unfinishedTail(std::string_view bytes) {
-        const size_t limit = bytes.size() < 3 ? bytes.size() : 3;
-        for (size_t back = 1; back <= limit; ++back) {
-            const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-            if ((byte & 0xC0u) == 0x80u) continue;  // a continuation byte: look further back
-            return isUtf8Prefix(bytes.substr(bytes.size() - back)) ? back : 0;
-        }
-        return 0;
-    }
-
     std::string pending_;
 };
 

@@ -53,6 +53,16 @@ bool isUtf8Prefix(std::string_view bytes) {
     return need > bytes.size() && illFormedLength(bytes) == bytes.size();
 }
 
+size_t utf8UnfinishedTail(std::string_view bytes) {
+    const size_t limit = bytes.size() < 3 ? bytes.size() : 3;
+    for (size_t back = 1; back <= limit; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if (isContinuation(byte)) continue;  // look further back for the lead byte
+        return isUtf8Prefix(bytes.substr(bytes.size() - back)) ? back : 0;
+    }
+    return 0;
+}
+
 size_t utf8SequenceLength(std::string_view bytes) {
     if (bytes.empty()) return 0;
     const size_t need = utf8ExpectedLength(static_cast<unsigned char>(bytes[0]));

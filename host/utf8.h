@@ -27,6 +27,11 @@ size_t utf8ExpectedLength(unsigned char lead);
 // that further bytes could complete it.
 bool isUtf8Prefix(std::string_view bytes);
 
+// The number of bytes at the end of bytes (0-3) that begin a character
+// not yet complete: the rest of it may come with the next piece, or was
+// cut off.
+size_t utf8UnfinishedTail(std::string_view bytes);
+
 // Appends bytes to out with every ill-formed sequence replaced by U+FFFD
 // (one per maximal ill-formed subpart).
 void appendSanitizedUtf8(std::string_view bytes, std::string &out);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,63 @@ TEST(Terminals, JsonEscapesEveryControlCharacter) {
     EXPECT_EQ(Json::parse(meta.out)["fields"][0]["value"], "a\x7f" "b c1\u009b");
     EXPECT_TRUE(contains(readBytes(scratch.path() / "out" / "manifest.jsonl"), "\"status\":\"done\""));
     EXPECT_EQ(controlsIn(readBytes(scratch.path() / "out" / "manifest.jsonl")), "");
+}
+
+// ---- names ----------------------------------------------------------------------
+
+// Each name of the fixture, in item order, and the file it must become:
+// the rules hold for the final name, after the cut and the prefix.
+TEST(Names, TheRulesHoldForTheFinalName) {
+    ScratchFolder scratch;
+    const fs::path out = scratch.path() / "out";
+    const auto run = runEmlhost({"extract", fixture("disguised_names.eml"), "-d", path(out)});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    std::string japanese;
+    while (japanese.size() + 33 <= 200) japanese += "日本語の長いファイル名";
+    japanese += "日本語の長いファイル名";
+    japanese.resize(198);  // 200 bytes would end inside a character
+    const std::vector<std::string> expected = {
+        "c1_31m.txt",                          // a raw C1 control
+        "c1q_31m.txt",                         // one from an encoded word
+        std::string(195, 'a') + ".txt",        // the cut left "a..txt"
+        "_CON ." + std::string(193, 'x'),      // the prefix made it 201 bytes, the cut ended it in a space
+        "report_txt.exe",                      // a bidi override
+        "_bashrc",                             // a dot file
+        japanese,                              // cut by the reader inside a character, then to 200 bytes
+    };
+    const auto tree = emlhost_test::treeContents(out);
+    EXPECT_EQ(tree.size(), expected.size());
+    for (const std::string &name : expected) EXPECT_TRUE(tree.count(name)) << name << " (" << name.size() << " bytes)";
+}
+
+// Names that differ only in case or normalisation are one name: with
+// --force the second must not replace the first.
+TEST(Names, DuplicatesAfterCaseFoldingAndNormalisation) {
+    ScratchFolder scratch;
+    const fs::path out = scratch.path() / "out";
+    writeBytes(scratch / "same.eml", messageWith("same", {{"\u00c4.txt", "upper"},
+                                                          {"\u00e4.txt", "lower"},
+                                                          {"\u00e9.txt", "composed"},
+                                                          {"e\u0301.txt", "decomposed"},
+                                                          {"STRASSE.txt", "ss"},
+                                                          {"stra\u00dfe.txt", "sharp s"}}));
+    const auto run = runEmlhost({"extract", "--force", scratch / "same.eml", "-d", path(out)});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto tree = emlhost_test::treeContents(out);
+    const std::map<std::string, std::string> expected = {
+        {"\u00c4.txt", "upper"},     {"\u00e4-1.txt", "lower"},       {"\u00e9.txt", "composed"},
+        {"e\u0301-1.txt", "decomposed"}, {"STRASSE.txt", "ss"}, {"stra\u00dfe-1.txt", "sharp s"}};
+    EXPECT_EQ(tree, expected);
+}
+
+// A name the reader cut inside a UTF-8 character is still read as UTF-8,
+// not converted whole from the message's charset.
+TEST(Names, ANameCutInsideACharacterStaysUtf8) {
+    const auto run = runEmlhost({"list", "--json", fixture("disguised_names.eml")});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string name = Json::parse(run.out)["items"][7]["name"];
+    EXPECT_EQ(name.substr(0, 9), "\u65e5\u672c\u8a9e") << name;
+    EXPECT_EQ(name.substr(name.size() - 3), "\uFFFD") << name;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "safe_names.h"
 #include "sha256.h"
 #include "suggest.h"
+#include "unicode_fold.h"
 #include "text_render.h"
 #include "write_behind.h"
 
@@ -222,6 +223,9 @@ TEST(EncodedWords, DecodedJoinedAndConverted) {
         {"=?utf-8?X?abc?= plain", "=?utf-8?X?abc?= plain"},                      // not an encoded word
         {"Caf\xe9", "Caf\u00e9"},                                                // 8-bit text from the message charset
         {"\x1b$B2q5D\x1b(B", "\u4f1a\u8b70"},                                    // raw ISO-2022-JP
+        {"\xe6\x97\xa5\xe6\x9c", "\u65e5\uFFFD"},                                 // UTF-8 cut inside a character
+        {"ab\xe6\x9c", "ab\uFFFD"},                                             // two bytes of one after ASCII
+        {"Caf\xc3", "Caf\u00c3"},                                               // one byte after ASCII: the charset's
     };
     for (const Case &c : cases) EXPECT_EQ(messageTextToUtf8(c.raw, EML_CHARSET_WINDOWS_1252), c.utf8) << c.raw;
     EXPECT_EQ(messageTextToUtf8("=?utf-8?Q?a?=", EML_CHARSET_WINDOWS_1252, EncodedWords::Keep), "=?utf-8?Q?a?=");
@@ -244,8 +248,35 @@ TEST(SafeNames, RulesBeyondTheFixture) {
         {longName, std::string(200, 'x')},
         {longName + ".tar", std::string(196, 'x') + ".tar"},
         {std::string(199, 'x') + "\u00e9", std::string(199, 'x')},  // never half a character
+        {"COM0.txt", "_COM0.txt"},
+        {"lpt9", "_lpt9"},
+        {"COM\u00b9.log", "_COM\u00b9.log"},
+        {"lpt\u00b3", "_lpt\u00b3"},
+        {"conin$.txt", "_conin$.txt"},
+        {"CONOUT$", "_CONOUT$"},
+        {"CONIN", "CONIN"},
+        {"..bashrc", "_bashrc"},
+        {"a\u0085b\u200bc\u200fd\u2066e\ufeff.txt", "a_b_c_d_e_.txt"},
+        {"x\xff\xfey", "x\uFFFD\uFFFDy"},
+        {std::string(150, 'a') + "." + std::string(100, 'b'), std::string(150, 'a') + "." + std::string(49, 'b')},
     };
-    for (const auto &[raw, safe] : cases) EXPECT_EQ(makeSafeFileName(raw, 3), safe) << raw;
+    for (const auto &[raw, safe] : cases) {
+        EXPECT_EQ(makeSafeFileName(raw, 3), safe) << raw;
+        EXPECT_EQ(makeSafeFileName(safe, 3), safe) << "a safe name stays as it is: " << safe;
+    }
+}
+
+TEST(SafeNames, CaselessKeysFoldCaseAndNormalise) {
+    EXPECT_EQ(caselessKey("\u00c4.TXT"), caselessKey("a\u0308.txt"));
+    EXPECT_EQ(caselessKey("\u1e9e"), "ss") << "capital sharp s folds to ss";
+    EXPECT_EQ(caselessKey("\u0130"), "i\u0307") << "dotted capital I";
+    EXPECT_EQ(caselessKey("\u1100\u1161\u11a8"), "\uac01") << "Hangul jamo compose";
+    EXPECT_NE(caselessKey("\u00e5"), caselessKey("a"));
+    EXPECT_EQ(toNfc("a\u0323\u0302"), "\u1ead") << "marks in canonical order, then composed";
+    EXPECT_EQ(toNfc("a\u0302\u0323"), "\u1ead");
+    EXPECT_EQ(toNfd("\u1ead"), "a\u0323\u0302");
+    EXPECT_EQ(toNfc("\u212b"), "\u00c5") << "a singleton";
+    EXPECT_EQ(toNfc("\u0f73"), "\u0f71\u0f72") << "a composition exclusion";
 }
 
 TEST(SafeNames, CollisionsGetNumbersIgnoringCase) {
