@@ -149,6 +149,16 @@ TEST(Decoder, TextCutAtAnyByteConvertsAsAWhole) {
         {"utf-8", "\xc3\xa9t\xe2\x82\xac\xf0\x9f\x98\x80", "\u00e9t\u20ac\U0001F600"},
         {"windows-1251", "\xcf\xf0\xe8", "\u041f\u0440\u0438"},
         {"utf-7", "a+AOk-b", "a\u00e9b"},
+        {"utf-7", "+ZeVnLIqe-", "\u65e5\u672c\u8a9e"},
+        {"utf-7", "a+-b+2D3cAQ", "a+b\U0001F401"},
+        // Malformed: one U+FFFD for each shift sequence that ends badly,
+        // wherever the text is cut.
+        {"utf-7", "x+C", "x\uFFFD"},
+        {"utf-7", "+AGEA-y", "a\uFFFDy"},
+        {"utf-7", "+2D0-z", "\uFFFDz"},
+        {"utf-7", "+3AE-", "\uFFFD"},
+        {"utf-7", "+ q", "\uFFFD q"},
+        {"utf-7", "a\xe9+", "a\uFFFD\uFFFD"},
     };
     for (const Case &c : cases) {
         auto decoder = makeDecoder(encodingForMimeName(c.encoding));
