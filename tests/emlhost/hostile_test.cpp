@@ -129,6 +129,27 @@ TEST(Terminals, JsonEscapesEveryControlCharacter) {
     EXPECT_EQ(controlsIn(readBytes(scratch.path() / "out" / "manifest.jsonl")), "");
 }
 
+// ---- errors ---------------------------------------------------------------------
+
+#ifndef _WIN32
+// A write that fails (EFBIG under ulimit -f) is said with the system's
+// words and the file, for extract and for batch; no part of the file is left.
+TEST(Errors, AFailedWriteIsSaidWithTheSystemsWords) {
+    ScratchFolder scratch;
+    writeBytes(scratch / "big.eml", messageWith("big", {{"big.bin", std::string(6u << 20, 'b')}}));
+    RunOptions limited;
+    limited.fileSizeLimit = 1u << 20;
+    const auto extract = runEmlhostWith({"extract", scratch / "big.eml", "-d", scratch / "x"}, limited);
+    EXPECT_EQ(extract.exitStatus, 1);
+    EXPECT_TRUE(contains(extract.err, "big.bin: could not be written (File too large); no file was left")) << extract.err;
+    EXPECT_TRUE(fs::is_empty(scratch.path() / "x"));
+    const auto batch = runEmlhostWith({"batch", scratch / "big.eml", "--out", scratch / "b", "--no-progress"}, limited);
+    EXPECT_EQ(batch.exitStatus, 1);
+    EXPECT_TRUE(contains(batch.out, "big.bin: could not be written (File too large)")) << batch.out;
+    EXPECT_FALSE(fs::exists(scratch.path() / "b" / "big.eml" / "big.bin"));
+}
+#endif
+
 // ---- names ----------------------------------------------------------------------
 
 // Each name of the fixture, in item order, and the file it must become:

@@ -13,10 +13,14 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "charset_conv.h"
+#include "attachments.h"
 #include "choose.h"
 #include "display_width.h"
 #include "emlhost_lib.h"
@@ -537,6 +541,37 @@ TEST(WriteBehindTest, AFailedWriteIsReported) {
         EXPECT_FALSE(behind.submit(10)) << "nothing more is written after a failure";
     }
     ::close(descriptor);
+}
+
+// A file that cannot be written past a limit (EFBIG, as under ulimit -f):
+// the error is the system's, with the file; the reader stops decoding
+// soon after (its input reports the end of the data); no file is left;
+// and the next extraction of the same message reads again.
+TEST(ExtractionTest, AFailedWriteStopsTheDecodingAndSaysWhy) {
+    emlhost_test::ScratchFolder scratch;
+    const std::string payload(8u << 20, 'p');
+    const std::string bytes = emlhost_test::messageWith("big", {{"big.bin", payload}, {"small.txt", "small\n"}});
+    emlhost::Message message(emlhost::defaultPlugin(), emlhost::InputStream::fromBytes(bytes));
+    ASSERT_TRUE(message.ok());
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 1u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const uint64_t before = message.input().bytesDelivered();
+    NameAllocator names;
+    const ExtractionReport report = extractAttachments(message, {1, 2}, scratch.path(), names, ExtractionSettings{});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors[0].find("big.bin: could not be written (" + std::string(std::strerror(EFBIG)) + ")"),
+              std::string::npos)
+        << report.errors[0];
+    EXPECT_LT(message.input().bytesDelivered() - before, bytes.size() / 2) << "decoding went on after the failure";
+    ASSERT_EQ(report.written.size(), 1u);
+    EXPECT_EQ(report.written[0].name, "small.txt");
+    EXPECT_EQ(emlhost_test::treeContents(scratch.path()).size(), 1u) << "no partial file is left";
 }
 #endif
 

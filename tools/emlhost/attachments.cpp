@@ -87,7 +87,9 @@ ItemOutcome finishFile(NewFile &file, int32_t item, int32_t status, std::string 
         file.commit(error);
         return outputFailure(error);
     }
-    if (status != STATUS_OK) {
+    // A failed write makes the reader's pass end early, and its status then
+    // says nothing of why: the file's own error does.
+    if (status != STATUS_OK && !file.failed()) {
         file.discard();
         return failure(status, extractionFailure(item, status, verbose));
     }
@@ -124,11 +126,13 @@ ItemOutcome writePending(PendingFile &pending, const ExtractionSettings &setting
 }
 
 // The stream an attachment is extracted into: memory up to a limit, then
-// the file itself, created when the limit is passed.
+// the file itself, created when the limit is passed. Once the file cannot
+// be written, or not created, the message's input reports the end of the
+// data, so the reader stops decoding within its block; and close returns 0.
 class AttachmentStream {
 public:
-    AttachmentStream(const fs::path &target, const ExtractionSettings &settings, size_t limit)
-        : target_(target), settings_(settings), limit_(limit) {
+    AttachmentStream(const fs::path &target, const ExtractionSettings &settings, size_t limit, InputStream &input)
+        : target_(target), settings_(settings), limit_(limit), input_(input) {
         stream_.reserved0[0] = this;
         stream_.open = &openThunk;
         stream_.write = &writeThunk;
@@ -162,6 +166,7 @@ private:
     static int32_t EML_CALL closeThunk(HostStream *stream) {
         if (!stream) return 0;
         AttachmentStream &self = of(stream);
+        if (self.createFailed_) return 0;
         return !self.file_ || self.file_->flush() ? 1 : 0;
     }
 
@@ -173,6 +178,7 @@ private:
         }
         if (!inFile()) moveToFile();
         if (file_) file_->write(bytes);
+        if (!file_ || file_->failed()) input_.endData(true);
     }
 
     void moveToFile() {
@@ -192,6 +198,7 @@ private:
     bool createFailed_ = false;
     bool kept_ = false;
     OutputError createError_;
+    InputStream &input_;
 };
 
 // Threads that write the pending files; each outcome goes to its own slot.
@@ -277,7 +284,7 @@ bool listMessageItems(const Message &message, ItemListing &listing, std::string 
     return true;
 }
 
-ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items, const fs::path &folder,
+ExtractionReport extractAttachments(Message &message, const std::vector<int32_t> &items, const fs::path &folder,
                                     NameAllocator &names, const ExtractionSettings &settings) {
     std::vector<ItemOutcome> outcomes(items.size());
     const int32_t charset = messageCharset(message);
@@ -311,9 +318,10 @@ ExtractionReport extractAttachments(const Message &message, const std::vector<in
                 outcomes[index] = keptFile(target, std::move(name), settings.hash);
                 continue;
             }
-            AttachmentStream output(target, settings, limit);
+            AttachmentStream output(target, settings, limit, message.input());
             const int32_t status =
                 slot ? slot(message.context(), item, output.raw(), nullptr, nullptr, 0) : STATUS_FAILED;
+            message.input().endData(false);
             if (!output.inFile()) {
                 writers.submit(PendingFile{index, item, status, std::move(target), std::move(name), output.takeBytes()});
             } else if (output.kept()) {

@@ -44,7 +44,9 @@ struct ExtractionSettings {
 // up to that many threads (a few at most) create and fill the files of
 // small attachments while the calling thread extracts the next ones. Once
 // the output cannot be written at all (see stopsTheRun) the rest is left.
-ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items,
+// A file that cannot be written ends the reader's pass early (through the
+// message's input) and is reported with the system's error.
+ExtractionReport extractAttachments(Message &message, const std::vector<int32_t> &items,
                                     const std::filesystem::path &folder, NameAllocator &names,
                                     const ExtractionSettings &settings);
 

@@ -55,10 +55,15 @@ struct BatchContext {
 class FileSink final : public TextSink {
 public:
     explicit FileSink(NewFile &file) : file_(file) {}
-    void write(std::string_view bytes) override { file_.write(bytes); }
+    void write(std::string_view bytes) override {
+        file_.write(bytes);
+        if (file_.failed()) failed_ = true;
+    }
+    bool failed() const override { return failed_; }
 
 private:
     NewFile &file_;
+    std::atomic<bool> failed_{false};
 };
 
 // Errors that stop the run are said once, by the summary.
@@ -86,7 +91,7 @@ void writeText(const Message &message, const fs::path &folder, BatchContext &bat
     RenderSettings settings;
     settings.noHeaders = batch.options.noHeaders;
     const RenderResult rendered = renderText(message, settings, sink);
-    if (!rendered.ok) {
+    if (!rendered.ok && !file->failed()) {  // a write that failed is said by commit, in the system's words
         file->discard();
         result.errors.push_back(pathToUtf8(target) + ": " + rendered.error + "; no file was left");
         return;

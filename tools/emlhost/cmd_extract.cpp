@@ -42,25 +42,30 @@ void takeOldFormItems(ExtractOptions &options) {
     options.inputs = std::move(inputs);
 }
 
-// The extraction slot's output straight to standard output.
+// The extraction slot's output straight to standard output. Once that
+// fails, the message's input reports the end of the data, so the reader
+// stops decoding; close then returns 0.
 class StdoutStream {
 public:
-    StdoutStream() {
+    explicit StdoutStream(InputStream &input) : input_(input) {
+        stream_.reserved0[0] = this;
         stream_.open = [](HostStream *) -> int32_t { return 1; };
-        stream_.write = [](HostStream *, const void *source, int32_t count) -> int32_t {
-            if (!source || count <= 0) return 0;
+        stream_.write = [](HostStream *stream, const void *source, int32_t count) -> int32_t {
+            if (!stream || !source || count <= 0) return 0;
             writeStdout(std::string_view(static_cast<const char *>(source), static_cast<size_t>(count)));
+            if (standardOutputFailed()) static_cast<StdoutStream *>(stream->reserved0[0])->input_.endData(true);
             return count;
         };
         stream_.seek = [](HostStream *, int32_t offset, int32_t origin) -> int32_t {
             return offset == 0 && origin == 0 ? 1 : 0;
         };
-        stream_.close = [](HostStream *) -> int32_t { return 1; };
+        stream_.close = [](HostStream *) -> int32_t { return standardOutputFailed() ? 0 : 1; };
     }
     HostStream *raw() { return &stream_; }
 
 private:
     HostStream stream_{};
+    InputStream &input_;
 };
 
 // One message opened and its items chosen.
@@ -112,11 +117,11 @@ int extractToStdout(const Run &run, const InputSet &inputs, const ExtractOptions
     }
     for (auto &[input, chosen] : all) {
         if (chosen.items.empty()) continue;
-        const Message &message = *chosen.opened.message;
-        StdoutStream out;
+        Message &message = *chosen.opened.message;
+        StdoutStream out(message.input());
         const int32_t result = message.plugin().extractItem()(message.context(), chosen.items.front(), out.raw(),
                                                               nullptr, nullptr, 0);
-        if (result != STATUS_OK) {
+        if (result != STATUS_OK && !standardOutputFailed()) {  // a failed write is said by finishStdout
             reportError(input->label, "item " + std::to_string(chosen.items.front()) + ": " +
                                           describeSlotFailure("could not be extracted", result, run.verbose));
             status = kExitFailure;

@@ -17,6 +17,9 @@
 namespace emlhost::tool {
 
 void StdoutSink::write(std::string_view bytes) { writeStdout(bytes); }
+bool StdoutSink::failed() const { return standardOutputFailed(); }
+bool TerminalSink::failed() const { return standardOutputFailed(); }
+bool RawTerminalSink::failed() const { return standardOutputFailed(); }
 
 void TerminalSink::write(std::string_view bytes) { writeStdout(forTerminal(bytes, true)); }
 
@@ -41,13 +44,27 @@ bool standardOutputIsTerminal() {
 #endif
 }
 
+namespace {
+
+void reportStdoutError(int code) { reportError("standard output", std::strerror(code != 0 ? code : EIO)); }
+
+}  // namespace
+
+// The stream's error flag is the record: the first failure is said at
+// once, with the system's words, and later writes are dropped.
 void writeStdout(std::string_view bytes) {
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    if (bytes.empty() || std::ferror(stdout)) return;
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) reportStdoutError(errno);
 }
 
+bool standardOutputFailed() { return std::ferror(stdout) != 0; }
+
 bool finishStdout() {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    reportError("standard output", std::strerror(errno != 0 ? errno : EIO));
+    if (std::ferror(stdout)) return false;
+    errno = 0;
+    if (std::fflush(stdout) == 0) return true;
+    reportStdoutError(errno);
     return false;
 }
 
@@ -55,10 +72,15 @@ void reportError(const std::string &subject, const std::string &message) { repor
 
 // Errors name files and quote what came from messages: every line goes
 // through the terminal filter, whatever standard error is.
+// What went to standard output so far comes first; if that fails, it is
+// said after the line.
 void reportLine(const std::string &text) {
-    std::fflush(stdout);
+    errno = 0;
+    const bool flushFailed = !std::ferror(stdout) && std::fflush(stdout) != 0;
+    const int code = errno;
     const std::string line = "emlhost: " + forTerminal(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+    if (flushFailed) reportStdoutError(code);
 }
 
 std::string countSkipped(const std::vector<SkippedFile> &skipped) {

@@ -16,6 +16,7 @@ namespace emlhost::tool {
 class StdoutSink final : public TextSink {
 public:
     void write(std::string_view bytes) override;
+    bool failed() const override;
 };
 
 // For readable text on a terminal: the output filter with tabs and line
@@ -23,6 +24,7 @@ public:
 class TerminalSink final : public TextSink {
 public:
     void write(std::string_view bytes) override;
+    bool failed() const override;
 };
 
 // For --raw text on a terminal (RawTerminalFilter); finish() after the
@@ -30,6 +32,7 @@ public:
 class RawTerminalSink final : public TextSink {
 public:
     void write(std::string_view bytes) override;
+    bool failed() const override;
     void finish();
 
 private:
@@ -46,9 +49,11 @@ void reportSkipped(const std::vector<SkippedFile> &skipped, bool verbose);
 // The skipped files counted by why: "not messages: 3, symbolic links: 1".
 std::string countSkipped(const std::vector<SkippedFile> &skipped);
 
+// After a write to standard output failed, later ones are dropped.
 void writeStdout(std::string_view bytes);
-// False (and a message on standard error) when standard output could not
-// take everything written to it.
+bool standardOutputFailed();
+// False (and a message on standard error, with the system's words) when
+// standard output could not take everything written to it.
 bool finishStdout();
 
 }  // namespace emlhost::tool
