@@ -199,4 +199,11 @@ std::string messageTextToUtf8(std::string_view bytes, int32_t messageCharset, En
     return out;
 }
 
+std::string messageTextToUtf8Moved(std::string &&bytes, int32_t messageCharset, EncodedWords words) {
+    const bool unchanged = (words == EncodedWords::Keep || bytes.find("=?") == std::string::npos) &&
+                           !hasIso2022JpEscape(bytes) && isValidUtf8(bytes);
+    if (unchanged) return std::move(bytes);
+    return messageTextToUtf8(std::string_view(bytes), messageCharset, words);
+}
+
 }  // namespace emlhost

@@ -604,7 +604,8 @@ TEST(Words, TablesArePaddedByDisplayWidth) {
         starts.insert(columns(std::string_view(line).substr(0, at)));
     }
     EXPECT_EQ(starts.size(), 1u) << run.out;
-    EXPECT_EQ(*starts.begin(), 15u + 18u + 2u) << "the widest name, 7 wide characters and .txt, is 18 columns";
+    EXPECT_EQ(*starts.begin(), 15u + 2u + 18u + 2u)
+        << "the widest name, indented one level, 7 wide characters and .txt, is 20 columns";
 }
 
 }  // namespace

@@ -121,16 +121,14 @@ JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path 
         return result;
     }
     writeText(*opened.message, folder, batch, result);
-    ItemListing listing;
-    std::string listError;
-    if (!listMessageItems(*opened.message, listing, listError, batch.run.verbose)) {
-        result.errors.push_back(listError);
+    const ChosenItems items = chooseItems(*opened.message, {}, batch.run.verbose);
+    if (!items.failure.empty()) {
+        result.errors.push_back(items.failure);
         return result;
     }
     NameAllocator names;
     names.reserve(kTextFileName);
-    ExtractionReport report = extractAttachments(*opened.message, chooseItems(listing, {}).numbers, folder, names,
-                                                 batch.settings);
+    ExtractionReport report = extractAttachments(*opened.message, items.numbers, folder, names, batch.settings);
     result.errors.insert(result.errors.end(), report.errors.begin(), report.errors.end());
     for (WrittenFile &file : report.written) {
         ++result.attachments;

@@ -85,15 +85,13 @@ Chosen openAndChoose(const Run &run, const MessageInput &input, const ItemChoice
         chosen.ok = false;
         return chosen;
     }
-    ItemListing listing;
-    std::string error;
-    if (!listMessageItems(*chosen.opened.message, listing, error, run.verbose)) {
-        reportError(input.label, error);
+    ChosenItems items = chooseItems(*chosen.opened.message, choice, run.verbose);
+    if (!items.failure.empty()) {
+        reportError(input.label, items.failure);
         status = std::max(status, kExitFailure);
         chosen.ok = false;
         return chosen;
     }
-    ChosenItems items = chooseItems(listing, choice);
     for (const std::string &problem : items.errors) reportError(input.label, problem);
     chosen.misnamed = !items.errors.empty();
     if (chosen.misnamed) status = std::max(status, kExitUsage);
@@ -131,12 +129,10 @@ int extractToStdout(const Run &run, const InputSet &inputs, const ExtractOptions
     return status;
 }
 
-void printWritten(const fs::path &folder, const ExtractionReport &report) {
-    std::string out;
-    for (const WrittenFile &file : report.written)
-        out += forTerminal(pathToUtf8(folder / pathFromUtf8(file.name))) + "\t" + std::to_string(file.size) + " bytes" +
-               (file.kept ? " (kept)" : "") + "\n";
-    writeStdout(out);
+// Each file as it is done: "DIR/name<TAB>N bytes".
+void printWritten(const fs::path &folder, const WrittenFile &file) {
+    writeStdout(forTerminal(pathToUtf8(folder / pathFromUtf8(file.name))) + "\t" + std::to_string(file.size) +
+                " bytes" + (file.kept ? " (kept)" : "") + "\n");
 }
 
 }  // namespace
@@ -190,11 +186,15 @@ int runExtract(const Run &run, ExtractOptions options) {
             continue;
         }
         NameAllocator names;
-        const ExtractionReport report = extractAttachments(*chosen.opened.message, chosen.items, folder, names,
-                                                           settings);
-        printWritten(folder, report);
-        for (const std::string &problem : report.errors) reportError(input.label, problem);
-        if (!report.ok()) status = std::max(status, kExitFailure);
+        ExtractionEvents events;
+        bool failed = false;
+        events.written = [&](WrittenFile &&file) { printWritten(folder, file); };
+        events.failed = [&](std::string &&problem) {
+            reportError(input.label, problem);
+            failed = true;
+        };
+        extractAttachments(*chosen.opened.message, chosen.items, folder, names, settings, events);
+        if (failed) status = std::max(status, kExitFailure);
     }
     if (const auto first = stop.first()) {
         reportLine(first->text + "; stopped there (make the folder writable, or choose another with -d)");

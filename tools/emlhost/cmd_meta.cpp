@@ -42,6 +42,18 @@ void takeOldFormFields(MetaOptions &options) {
     options.inputs = std::move(inputs);
 }
 
+// A field's value made UTF-8: it comes decoded from its encoded words but
+// without their charset, and is read as the rest of the message's text
+// is. The reader keeps the blanks around it; a person does not want them.
+std::string valueText(MetadataField &field, int32_t charset) {
+    std::string value = std::move(field.value);
+    const std::string_view trimmed = trimBlanks(value);
+    if (trimmed.size() != value.size()) value = std::string(trimmed);
+    return messageTextToUtf8Moved(std::move(value), charset, EncodedWords::Keep);
+}
+
+// Values may be megabytes long: each is converted in place of its bytes and
+// written on its own, never gathered with the others.
 bool showFields(const Run &run, const MessageInput &input, const MetaOptions &options, bool prefixed) {
     OpenedMessage opened = openMessage(run, input);
     if (!opened.message) {
@@ -50,21 +62,17 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
     }
     const int32_t charset = messageCharset(*opened.message);
     int32_t status = STATUS_OK;
-    const std::vector<MetadataField> fields = opened.message->metadata(options.names, &status);
+    std::vector<MetadataField> fields = opened.message->metadata(options.names, &status);
     if (status != STATUS_OK) {
         reportMessageFailure(input, options.json,
                              describeSlotFailure("its header fields could not be read", status, run.verbose), status);
         return false;
     }
-    // The values come decoded from their encoded words but without their
-    // charset; they are read as the rest of the message's text is.
     if (options.json) {
         Json list = Json::array();
-        for (const MetadataField &field : fields) {
+        for (MetadataField &field : fields) {
             Json entry{{"name", messageTextToUtf8(field.name, charset, EncodedWords::Keep)}};
-            entry["value"] = field.found
-                                 ? Json(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep))
-                                 : Json(nullptr);
+            entry["value"] = field.found ? Json(valueText(field, charset)) : Json(nullptr);
             list.push_back(std::move(entry));
         }
         Json json = messageDocument(input);
@@ -73,17 +81,16 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
         return true;
     }
     const std::string prefix = prefixed ? forTerminal(input.label) + ":" : "";
-    std::string out;
-    for (const MetadataField &field : fields) {
-        out += prefix + forTerminal(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":";
-        if (field.found)
-            out.append(" ").append(
-                forTerminal(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep)));
-        else
-            out += " (not in the message)";
-        out += "\n";
+    for (MetadataField &field : fields) {
+        writeStdout(prefix + forTerminal(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":");
+        if (field.found) {
+            writeStdout(" ");
+            writeStdoutForTerminal(valueText(field, charset));
+        } else {
+            writeStdout(" (not in the message)");
+        }
+        writeStdout("\n");
     }
-    writeStdout(out);
     return true;
 }
 

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
 
 #include "commands.h"
+#include "utf8.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -56,6 +58,19 @@ void writeStdout(std::string_view bytes) {
     if (bytes.empty() || std::ferror(stdout)) return;
     errno = 0;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) reportStdoutError(errno);
+}
+
+void writeStdoutForTerminal(std::string_view text) {
+    constexpr size_t kPiece = size_t{1} << 16;
+    std::string piece;
+    while (!text.empty()) {
+        size_t cut = utf8CutPoint(text, kPiece);
+        if (cut == 0) cut = std::min(text.size(), kPiece);  // no character boundary near: ill-formed bytes
+        piece.clear();
+        appendForTerminal(text.substr(0, cut), false, piece);
+        writeStdout(piece);
+        text.remove_prefix(cut);
+    }
 }
 
 bool standardOutputFailed() { return std::ferror(stdout) != 0; }

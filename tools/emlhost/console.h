@@ -51,6 +51,9 @@ std::string countSkipped(const std::vector<SkippedFile> &skipped);
 
 // After a write to standard output failed, later ones are dropped.
 void writeStdout(std::string_view bytes);
+// Text through the output filter (forTerminal), in pieces: a value of
+// megabytes is not copied whole.
+void writeStdoutForTerminal(std::string_view text);
 bool standardOutputFailed();
 // False (and a message on standard error, with the system's words) when
 // standard output could not take everything written to it.

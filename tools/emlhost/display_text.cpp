@@ -129,32 +129,47 @@ void RawTerminalFilter::finish(std::string &out) {
     pending_.clear();  // what is left of a second unfinished sequence cannot be one either
 }
 
-std::string escapeJsonText(std::string_view json) {
-    std::string out;
-    out.reserve(json.size());
-    size_t run = 0;
-    for (size_t at = 0; at < json.size();) {
+namespace {
+
+bool needsJsonEscape(uint32_t c) {
+    return isControlCharacter(c) || isHiddenFormatCharacter(c) || c == 0x2028 || c == 0x2029;
+}
+
+// The next character from `from` on that needs an escape: its offset
+// (npos when there is none), with its code point and length. Below 0x7F
+// the dump has escaped what needs it.
+size_t nextJsonEscape(std::string_view json, size_t from, uint32_t &c, size_t &length) {
+    for (size_t at = from; at < json.size(); at += length) {
         const auto byte = static_cast<unsigned char>(json[at]);
-        if (byte < 0x7F) {
-            ++at;
+        length = byte == 0x7F ? 1 : utf8SequenceLength(json.substr(at));
+        if (byte < 0x7F || length == 0) {  // ill-formed input was replaced by the dump
+            length = 1;
             continue;
         }
-        const size_t length = byte == 0x7F ? 1 : utf8SequenceLength(json.substr(at));
-        if (length == 0) {  // the dump replaced ill-formed input; nothing to escape here
-            ++at;
-            continue;
-        }
-        const uint32_t c = utf8CodePoint(json.substr(at, length));
-        if (isControlCharacter(c) || isHiddenFormatCharacter(c) || c == 0x2028 || c == 0x2029) {
-            out.append(json.substr(run, at - run));
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            out.append(escape);
-            run = at + length;
-        }
-        at += length;
+        c = utf8CodePoint(json.substr(at, length));
+        if (needsJsonEscape(c)) return at;
     }
-    out.append(json.substr(run));
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string escapeJsonText(std::string json) {
+    uint32_t c = 0;
+    size_t length = 0;
+    size_t at = nextJsonEscape(json, 0, c, length);
+    if (at == std::string_view::npos) return json;
+    std::string out;
+    out.reserve(json.size() + 16);
+    size_t run = 0;
+    for (; at != std::string_view::npos; at = nextJsonEscape(json, run, c, length)) {
+        out.append(json, run, at - run);
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+        out.append(escape);
+        run = at + length;
+    }
+    out.append(json, run, std::string::npos);
     return out;
 }
 

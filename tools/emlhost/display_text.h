@@ -38,7 +38,7 @@ private:
 // escaped) with DEL, the C1 controls, the hidden format characters and
 // U+2028/U+2029 escaped as well ("\u009b"): the same strings to a parser,
 // nothing a terminal acts on.
-std::string escapeJsonText(std::string_view json);
+std::string escapeJsonText(std::string json);  // json itself when nothing needs an escape
 
 }  // namespace emlhost::tool
 

@@ -15,11 +15,16 @@ using Json = nlohmann::ordered_json;
 
 // One line of JSON: invalid UTF-8 (a file name from the command line, say)
 // replaced, never thrown about, and every control character escaped.
-inline std::string jsonLine(const Json &document) {
-    return escapeJsonText(document.dump(-1, ' ', false, Json::error_handler_t::replace)) + "\n";
+inline std::string jsonText(const Json &document) {
+    return escapeJsonText(document.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-inline void printJson(const Json &document) { writeStdout(jsonLine(document)); }
+inline std::string jsonLine(const Json &document) { return jsonText(document) + "\n"; }
+
+inline void printJson(const Json &document) {
+    writeStdout(jsonText(document));  // a megabyte value is not copied once more for the line end
+    writeStdout("\n");
+}
 
 // A message's document starts with its file, and its number there when it
 // comes from a mailbox.
