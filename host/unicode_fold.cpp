@@ -90,6 +90,10 @@ uint8_t combiningClass(uint32_t c) {
 }
 
 void appendDecomposed(uint32_t c, CodePoints &out) {
+    if (c < 0xC0) {  // nothing below decomposes
+        out.push_back(c);
+        return;
+    }
     if (c >= kHangulFirst && c < kHangulFirst + kHangulCount) {
         const uint32_t index = c - kHangulFirst;
         out.push_back(kLeadFirst + index / kBlockCount);
@@ -103,16 +107,21 @@ void appendDecomposed(uint32_t c, CodePoints &out) {
         out.push_back(c);
 }
 
-// Canonical ordering: each run of combining marks sorted by class, stably.
+// Canonical ordering: each run of combining marks sorted by class, stably
+// (a name may hold thousands of marks in a row: no quadratic sort).
 void orderMarks(CodePoints &codes) {
-    for (size_t i = 1; i < codes.size(); ++i) {
-        const uint8_t cc = combiningClass(codes[i]);
-        if (cc == 0) continue;
-        for (size_t j = i; j > 0; --j) {
-            const uint8_t before = combiningClass(codes[j - 1]);
-            if (before <= cc) break;
-            std::swap(codes[j - 1], codes[j]);
+    for (size_t start = 0; start < codes.size();) {
+        if (combiningClass(codes[start]) == 0) {
+            ++start;
+            continue;
         }
+        size_t end = start + 1;
+        while (end < codes.size() && combiningClass(codes[end]) != 0) ++end;
+        if (end - start > 1)
+            std::stable_sort(codes.begin() + static_cast<std::ptrdiff_t>(start),
+                             codes.begin() + static_cast<std::ptrdiff_t>(end),
+                             [](uint32_t a, uint32_t b) { return combiningClass(a) < combiningClass(b); });
+        start = end;
     }
 }
 
@@ -173,6 +182,10 @@ CodePoints folded(const CodePoints &codes) {
     CodePoints out;
     out.reserve(codes.size());
     for (uint32_t c : codes) {
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            continue;
+        }
         if (const auto *mapping = findMapping(kCaseFolds, c))
             appendMapped(*mapping, out);
         else
