@@ -86,6 +86,16 @@ TEST(RenderDecoders, Base64Rules) {
         {"SG-Vs", "Hel"},                       // ...but not inside a group
         {"YQ0KYg==", "a\nb"},                   // decoded CR bytes are dropped
         {"", ""},
+        // A group counts once four significant characters are in.
+        {"QQ=", ""},
+        {"QQ==", "A"},
+        {"QUI=", "AB"},
+        {"QUJD=", "ABC"},
+        {"Q\r\nQ=\r\n=", "A"},
+        // Padding in the first or second place ends the data with nothing.
+        {"=QUJDQUJD", ""},
+        {"Q=JDQUJD", ""},
+        {"QU=A", "A"},
     };
     for (const Case &c : cases) EXPECT_EQ(decode(c.text, true), c.decoded) << c.text;
 }
@@ -108,6 +118,14 @@ TEST(RenderDecoders, QuotedPrintableRules) {
         {"=G1", 1, "\xf1"},
         {"=e9", 1, "\xe9"},
         {"a\tb\0c", 1, std::string("a\tb\0c", 5)},
+        // The end of the data counts as a byte that is no hex digit.
+        {"ab=\r", 1, "ab"},
+        {"abc=", 1, "abc\xff"},
+        {"=A", 1, "\xff"},
+        {"=4", 1, "\x7f"},
+        {"=\r=41", 1, "A"},
+        {"a=0Db", 1, "ab"},  // a CR an escape gives is dropped
+        {"_=5F", 0, " _"},
     };
     for (const Case &c : cases) {
         std::string text = c.text;
