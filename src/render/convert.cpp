@@ -133,8 +133,7 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
 // updates *percent.
 int32_t renderBodyStep(ReaderContext *c, int32_t *percent) {
     if (c->encoding == ENC_BASE64 || c->encoding == ENC_QUOTED_PRINTABLE) {
-        int32_t status = c->encoding == ENC_BASE64 ? decodeBodyBase64(c, 0, nullptr)
-                                                   : decodeBodyQuotedPrintable(c, 0, nullptr);
+        int32_t status = renderDecodedBody(c, c->encoding == ENC_BASE64);
         *percent = percentOf(c->bufferOffset, c->bodyLength);
         return status;
     }

@@ -1,6 +1,6 @@
 // header_value.cpp - the value of one header field: its plain text, its
-// RFC 2047 encoded words (decoded through the body decoders on a narrowed
-// window) and its folded continuation lines, including a continuation that
+// RFC 2047 encoded words (their text decoded as it lies in the block) and
+// its folded continuation lines, including a continuation that
 // begins the next block. Render mode writes tokens; metadata mode collects
 // the text and stores it into the request's metadata entry.
 #include <cstring>
@@ -36,30 +36,6 @@ void putRun(Walk &walk, const uint8_t *from, const uint8_t *to) {
 
 bool isEncodedWordStart(const uint8_t *p, const uint8_t *end) { return p[0] == '=' && p + 1 < end && p[1] == '?'; }
 
-// Decodes the text of one encoded word through the body decoders, with the
-// block reader's window narrowed to it; the window is restored afterwards.
-void decodeWordText(Walk &walk, uint8_t *text, uint8_t *textEnd, bool base64) {
-    ReaderContext *c = walk.context;
-    int32_t savedLength = c->bodyLength;
-    int32_t savedOffset = c->bufferOffset;
-    uint8_t *savedCursor = c->cursor;
-    uint8_t *savedEnd = c->bufferEnd;
-    c->bodyLength = 0;
-    c->cursor = text;
-    c->bufferEnd = textEnd;
-    int32_t mode = walk.metadata ? 1 : 0;
-    // A word whose decoding fails contributes nothing.
-    if (base64) {
-        decodeBodyBase64(c, mode, walk.text);
-    } else {
-        decodeBodyQuotedPrintable(c, mode, walk.text);
-    }
-    c->bodyLength = savedLength;
-    c->bufferOffset = savedOffset;
-    c->cursor = savedCursor;
-    c->bufferEnd = savedEnd;
-}
-
 // p is at "=?". Returns where the next run starts.
 uint8_t *decodeWord(Walk &walk, uint8_t *p) {
     ReaderContext *c = walk.context;
@@ -82,10 +58,12 @@ uint8_t *decodeWord(Walk &walk, uint8_t *p) {
     uint8_t *text = p;
     while (p < end && !isLineEnd(*p) && !(*p == '?' && p + 1 < end && p[1] == '=')) ++p;
     if (p > text) {
+        const auto length = static_cast<size_t>(p - text);
+        const int32_t mode = walk.metadata ? 1 : 0;
         if (letter == 'Q' || letter == 'q') {
-            decodeWordText(walk, text, p, false);
+            renderWordText(c, text, length, false, mode, walk.text);
         } else if (letter == 'B' || letter == 'b') {
-            decodeWordText(walk, text, p, true);
+            renderWordText(c, text, length, true, mode, walk.text);
         } else {
             putRun(walk, text, p);
         }
@@ -159,9 +137,6 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
     ValueText text;
     initValueText(&text);
     Walk walk{context, metadataMode != 0, &text};
-    // Header text is always read in line mode, where "_" in a Q word is a space.
-    const int32_t savedRawMode = context->rawMode;
-    context->rawMode = 0;
 
     uint8_t *p = *position;
     bool movedBlock = false;
@@ -231,8 +206,6 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         }
         p = q;
     }
-    context->rawMode = savedRawMode;
-
     int32_t status = STATUS_OK;
     if (!walk.metadata) {
         writeParaEnd(context);

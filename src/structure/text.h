@@ -4,6 +4,7 @@
 #ifndef EMLREADER_STRUCTURE_TEXT_H
 #define EMLREADER_STRUCTURE_TEXT_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@ constexpr uint8_t lowerAscii(uint8_t c) {
 }
 
 constexpr bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+constexpr bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 constexpr bool isLineByte(uint8_t c) { return c == '\r' || c == '\n'; }
 
 // Header keywords and value words: an ASCII case-insensitive prefix
@@ -43,6 +45,18 @@ inline bool fieldStartsWith(const char *field, std::string_view word) {
     }
     return true;
 }
+
+// Hex digit values (either case), 0x7F for any other byte.
+inline constexpr std::array<uint8_t, 256> kHexDigitValues = [] {
+    std::array<uint8_t, 256> table{};
+    for (auto &value : table) value = 0x7F;
+    for (uint8_t i = 0; i < 10; ++i) table[static_cast<size_t>('0' + i)] = i;
+    for (uint8_t i = 0; i < 6; ++i) {
+        table[static_cast<size_t>('A' + i)] = static_cast<uint8_t>(10 + i);
+        table[static_cast<size_t>('a' + i)] = static_cast<uint8_t>(10 + i);
+    }
+    return table;
+}();
 
 inline uint8_t *skipBlanks(uint8_t *p, const uint8_t *end) {
     while (p < end && isBlank(*p)) ++p;
