@@ -155,11 +155,14 @@ inline int32_t offsetOf(const ReaderContext *context, const uint8_t *position) {
     return context->bufferOffset + static_cast<int32_t>(position - context->buffer);
 }
 
-// Starts a new pass of the block reader after the caller sought the stream.
+// Starts a new pass of the block reader after the caller sought the
+// stream: nothing held back or read yet, and an empty block at offset 0.
 inline void resetPass(ReaderContext *context) {
     context->carryLength = 0;
     context->bytesRead = 0;
     context->bufferOffset = 0;
+    context->buffer[0] = 0;
+    context->bufferEnd = context->buffer;
 }
 
 }  // namespace eml

@@ -74,31 +74,6 @@ void takeNameCharacters(const uint8_t *tokens, const uint8_t *end, char *name, i
     }
 }
 
-// Moves from inside a line to the start of the next one, reading the next
-// block when the line ends the current one. Returns bufferEnd when there
-// is no further line.
-uint8_t *nextLine(ReaderContext *context, uint8_t *p) {
-    uint8_t *end = context->bufferEnd;
-    void *found = p < end ? std::memchr(p, context->eol[0], static_cast<size_t>(end - p)) : nullptr;
-    p = found ? static_cast<uint8_t *>(found) : end;
-    bool splitLineEnd = false;
-    if (p < end) {
-        splitLineEnd = end - p < context->eolLength;
-        p += std::min<std::ptrdiff_t>(context->eolLength, end - p);
-    }
-    if (p < end) return p;
-    const int32_t consumed = static_cast<int32_t>(end - context->buffer);
-    if (readBlock(context, kBlockSize) < 1) return context->bufferEnd;
-    context->bufferOffset += consumed;
-    p = context->buffer;
-    // A CR LF split by the block's end: its LF begins the new block.
-    if (splitLineEnd && p < context->bufferEnd && *p == context->eol[1]) {
-        ++p;
-        if (p >= context->bufferEnd) return nextLine(context, p);
-    }
-    return p;
-}
-
 // The header walk: the first Subject: line supplies the name, each Date:
 // line met before both were seen the date. Returns the status of a failed
 // start, else STATUS_OK.
@@ -132,7 +107,7 @@ int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *da
             }
         }
         if (subjectSeen && dateSeen) return STATUS_OK;
-        if (!atNextLine) p = nextLine(context, p);
+        if (!atNextLine) p = advanceLine(context, p);
         if (p >= context->bufferEnd || *p == context->eol[0]) return STATUS_OK;
     }
 }

@@ -109,9 +109,7 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
         return status;
     }
 
-    c->carryLength = 0;
-    c->bytesRead = 0;
-    c->bufferOffset = 0;
+    resetPass(c);
     c->resumePending = 0;
     c->bodyLength = spanEnd - spanStart;
     if (c->bodyLength <= 0) {

@@ -203,45 +203,13 @@ bool lookupField(ReaderContext *c, uint8_t **position, bool *valueLost) {
     return false;
 }
 
-// To the start of the next line. A line that the block's end cuts (a line
-// longer than a block, or a CR LF split between two blocks) is one line:
-// its rest in the next block is passed over too.
-void advanceLine(ReaderContext *c, uint8_t **position) {
-    uint8_t *p = *position;
-    for (;;) {
-        uint8_t *end = c->bufferEnd;
-        if (p < end) {
-            if (auto *found = static_cast<uint8_t *>(std::memchr(p, c->eol[0], static_cast<size_t>(end - p)))) {
-                p = found + c->eolLength;
-                if (p < end) break;
-                const bool splitLineEnd = p > end;
-                if (!readNextHeaderBlock(c)) {
-                    p = c->bufferEnd;
-                    break;
-                }
-                p = c->buffer;
-                if (splitLineEnd && p < c->bufferEnd && *p == c->eol[1]) ++p;
-                break;
-            }
-        }
-        if (!readNextHeaderBlock(c)) {
-            p = c->bufferEnd;
-            break;
-        }
-        p = c->buffer;
-    }
-    *position = p;
-}
-
 }  // namespace
 
 void writeLabel(ReaderContext *context, const char *label) { writeLabelTokens(context, label, std::strlen(label)); }
 
 int32_t scanHeaders(ReaderContext *context, int32_t metadataMode) {
     ReaderContext *c = context;
-    c->carryLength = 0;
-    c->bytesRead = 0;
-    c->bufferOffset = 0;
+    resetPass(c);
     if (metadataMode) {
         // A metadata request ends any rendering in progress.
         c->outputFull = 0;
@@ -274,7 +242,7 @@ int32_t scanHeaders(ReaderContext *context, int32_t metadataMode) {
         } else {
             freshLine = lookupField(c, &p, &valueLost);
         }
-        if (!freshLine) advanceLine(c, &p);
+        if (!freshLine) p = advanceLine(c, p);
         if (!(p < c->bufferEnd && *p != c->eol[0])) break;
     }
     c->bufferOffset += static_cast<int32_t>(p - c->buffer);

@@ -117,21 +117,9 @@ int32_t storeValue(ReaderContext *c, int32_t entryIndex, const ValueText &text) 
 
 }  // namespace
 
-bool readNextHeaderBlock(ReaderContext *context) {
-    auto consumed = static_cast<int32_t>(context->bufferEnd - context->buffer);
-    const int32_t savedRawMode = context->rawMode;
-    context->rawMode = 0;
-    int32_t count = readBlock(context, kBlockSize);
-    context->rawMode = savedRawMode;
-    context->bufferOffset += consumed;
-    if (count < 1) {
-        // Nothing more: the block is empty and bufferOffset is the data's end.
-        context->buffer[0] = 0;
-        context->bufferEnd = context->buffer;
-        return false;
-    }
-    return true;
-}
+// The next line-mode block; false at the end of the data (the block is
+// then empty and bufferOffset is the data's end).
+bool readOn(ReaderContext *context) { return readNextLineBlock(context, kNoLimit) > 0; }
 
 int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex) {
     ValueText text;
@@ -157,7 +145,7 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         // same line goes on at the start of the next block.
         if (p >= context->bufferEnd) {
             movedBlock = true;
-            if (!readNextHeaderBlock(context)) {
+            if (!readOn(context)) {
                 p = context->bufferEnd;
                 lineAhead = true;
                 break;
@@ -168,25 +156,13 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
 
         // q: the start of the following line, in the next block when this
         // line's end closes the block.
-        uint8_t *q = p + context->eolLength;
-        bool readOn = false;
-        if (q >= context->bufferEnd) {
-            const bool splitLineEnd = q > context->bufferEnd;
-            movedBlock = true;
-            if (!readNextHeaderBlock(context)) {
-                p = context->bufferEnd;
-                lineAhead = true;
-                break;
-            }
-            readOn = true;
-            q = context->buffer;
-            // A CR LF split by the block's end: its LF begins the new block.
-            if (splitLineEnd && q < context->bufferEnd && *q == context->eol[1]) ++q;
-        }
+        bool newBlock = false;
+        uint8_t *q = stepOverLineEnd(context, p, &newBlock);
+        movedBlock = movedBlock || newBlock;
         if (q >= context->bufferEnd || !isBlank(*q)) {
-            // The value is complete; a line read from the next block is the
-            // caller's to examine.
-            if (readOn) {
+            // The value is complete; a line read from the next block (or the
+            // end of the data) is the caller's to examine.
+            if (newBlock) {
                 p = q;
                 lineAhead = true;
             }
@@ -196,7 +172,7 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         q = skipBlanks(q, context->bufferEnd);
         while (q >= context->bufferEnd) {
             movedBlock = true;
-            if (!readNextHeaderBlock(context)) break;
+            if (!readOn(context)) break;
             q = skipBlanks(context->buffer, context->bufferEnd);
         }
         if (q >= context->bufferEnd) {

@@ -54,10 +54,6 @@ int32_t renderDecodedBody(ReaderContext *context, bool base64);
 void renderWordText(ReaderContext *context, const uint8_t *text, size_t length, bool base64, int32_t stringMode,
                     ValueText *value);
 
-// The next line-mode block of a header pass; bufferOffset moves past the
-// block used up. False at the end of the data (the block is then empty).
-bool readNextHeaderBlock(ReaderContext *context);
-
 int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,
                     uint32_t bufferSize);
 void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd);

@@ -24,31 +24,16 @@ struct ScanState {
 
 uint8_t *blockEnd(const ReaderContext *context) { return context->bufferEnd; }
 
-void emptyBlock(ReaderContext *context) {
-    context->buffer[0] = 0;
-    context->bufferEnd = context->buffer;
-}
-
-// Moves the scan to the next block: the current block's length goes into
-// bufferOffset. Returns the new block's length, or 0 at the end of the
-// stream (the current block is then empty). A message of 2 GiB or more is
-// refused here, before any offset in it could overflow.
+// Moves the scan to the next block. Returns the new block's length, or 0
+// at the end of the stream (the current block is then empty); nothing is
+// read after that. A message of 2 GiB or more is refused here.
 int32_t advanceBlock(ReaderContext *context, ScanState *state) {
     if (state->ended) return 0;
-    if (context->bufferEnd) context->bufferOffset += static_cast<int32_t>(context->bufferEnd - context->buffer);
-    int32_t length = readBlock(context, kBlockSize);
-    if (length <= 0) {
-        state->ended = true;
-        emptyBlock(context);
-        return 0;
-    }
-    if (static_cast<int64_t>(context->bufferOffset) + length > INT32_MAX) {
-        state->ended = true;
-        state->refused = true;
-        emptyBlock(context);
-        return 0;
-    }
-    return length;
+    const int32_t length = readNextLineBlock(context, kNoLimit);
+    if (length > 0) return length;
+    state->ended = true;
+    state->refused = length == kBlockRefused;
+    return 0;
 }
 
 int32_t supplyNext(ReaderContext *context, void *state) {
@@ -57,24 +42,6 @@ int32_t supplyNext(ReaderContext *context, void *state) {
 
 bool delimiterSet(const ReaderContext *context) {
     return context->delimiterLength != 0 && context->delimiter[0] != '\0';
-}
-
-// Steps over "--" and line-end pairs at p, in any order and number. The
-// pair test reads p[0] and p[1], at most the block's closing NUL; with a
-// one-byte terminator a line end matches only as the block's last byte
-// (followed by the NUL), which moves p one past the block: p is then
-// clamped to the block's end and the result says the line end was taken.
-bool stepPairs(const ReaderContext *context, uint8_t **position, bool *stepped) {
-    uint8_t *p = *position;
-    const uint8_t *end = blockEnd(context);
-    *stepped = false;
-    while (p < end && ((p[0] == '-' && p[1] == '-') || (p[0] == context->eol[0] && p[1] == context->eol[1]))) {
-        p += 2;
-        *stepped = true;
-    }
-    bool overshot = p > end;
-    *position = overshot ? const_cast<uint8_t *>(end) : p;
-    return overshot;
 }
 
 bool growSectionTable(ReaderContext *context) {
@@ -122,16 +89,7 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
         int32_t start = offsetOf(context, d);
 
         p = d + context->delimiterLength;
-        bool stepped = false;
-        // With a one-byte terminator a delimiter line whose line end closes
-        // the block has had that line end consumed: the next block starts
-        // with the part header's first line.
-        bool atLineStart = stepPairs(context, &p, &stepped) && context->eolLength == 1;
-        while (p >= blockEnd(context) && advanceBlock(context, state) > 0) {
-            p = context->buffer;
-            bool overshot = stepPairs(context, &p, &stepped);
-            if (stepped) atLineStart = overshot && context->eolLength == 1;
-        }
+        const bool atLineStart = stepPastDelimiter(context, &p, supply);
 
         if (p >= blockEnd(context)) {
             // Nothing follows until the end of the stream: the closing delimiter.
