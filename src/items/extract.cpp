@@ -12,6 +12,7 @@
 #include "frame/slots.h"
 #include "items/items.h"
 #include "render/render.h"
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 #include "structure/text.h"
 
@@ -142,7 +143,7 @@ int32_t EML_CALL emlExtractSubfile(ReaderContext *context, int32_t index, HostSt
 
     // Text attachments in base64 come out with the line ends of the reading
     // system: LF alone, so every CR of the decoded text is dropped.
-    const bool dropCr = text::fieldStartsWith(part->contentType, "text/");
+    const bool dropCr = text::fieldStartsWith(part->contentType, header::kText);
     abandonRendering(context);
     context->rawMode = 1;
     int32_t status;

@@ -11,14 +11,14 @@
 
 #include "items/items.h"
 #include "render/render.h"
+#include "structure/header_rules.h"
 #include "structure/structure.h"
+#include "structure/text.h"
 
 namespace eml {
 
 namespace {
 
-constexpr std::string_view kSubjectLabel = "subject:";
-constexpr std::string_view kDateLabel = "date:";
 constexpr std::string_view kNameSuffix = ".mail";
 constexpr std::string_view kFallbackName = "zueml.mail";
 constexpr int32_t kNameCharacters = 8;
@@ -31,17 +31,6 @@ constexpr std::array<bool, 256> kExcluded = [] {
     for (char b : std::string_view("\"*/:<>?\\|")) excluded[static_cast<uint8_t>(b)] = true;
     return excluded;
 }();
-
-constexpr uint8_t lower(uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + 32) : b; }
-
-// A header label at p, ignoring case, entirely inside the block.
-bool labelAt(const uint8_t *p, const uint8_t *end, std::string_view label) {
-    if (end - p < static_cast<std::ptrdiff_t>(label.size())) return false;
-    for (size_t i = 0; i < label.size(); ++i) {
-        if (lower(p[i]) != static_cast<uint8_t>(label[i])) return false;
-    }
-    return true;
-}
 
 uint32_t load32(const uint8_t *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -87,10 +76,10 @@ int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *da
     uint8_t *p = context->buffer;
     for (;;) {
         bool atNextLine = false;
-        if (!subjectSeen && labelAt(p, context->bufferEnd, kSubjectLabel)) {
+        if (!subjectSeen && text::keywordWithin(p, context->bufferEnd, header::kSubject)) {
             subjectSeen = true;
-            p += kSubjectLabel.size();
-            while (p < context->bufferEnd && (*p == ' ' || *p == '\t')) ++p;
+            p += header::kSubject.size();
+            p = text::skipBlanks(p, context->bufferEnd);
             uint8_t *tokens = context->outPos;
             decodeHeaderValue(context, &p, 0, -1);
             takeNameCharacters(tokens, context->outPos, name, length);
@@ -98,10 +87,10 @@ int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *da
             // decoder at the start of the next line: it is examined as it
             // stands.
             atNextLine = context->valueLineAhead != 0;
-        } else if (labelAt(p, context->bufferEnd, kDateLabel)) {
+        } else if (text::keywordWithin(p, context->bufferEnd, header::kDate)) {
             dateSeen = true;
             int32_t calendarTime = 0;
-            if (parseDateValue(p + kDateLabel.size(), context->bufferEnd, &calendarTime) &&
+            if (parseDateValue(p + header::kDate.size(), context->bufferEnd, &calendarTime) &&
                 context->host->convertTime && date) {
                 context->host->convertTime(calendarTime, date);
             }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/render_internal.h"
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 #include "structure/text.h"
 
@@ -29,7 +30,7 @@ struct Search {
 };
 
 bool isChoosable(const ReaderContext *c) {
-    return c->contentType[0] != 0 && !text::fieldStartsWith(c->contentType, "multipart");
+    return c->contentType[0] != 0 && !text::fieldStartsWith(c->contentType, header::kMultipart);
 }
 
 void choose(Search &search, const uint8_t *position) {
@@ -111,7 +112,7 @@ void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd) {
     if (*spanEnd < *spanStart) *spanEnd = *spanStart;
     if (!search.chosen) {
         c->encoding = ENC_NONE;
-        std::memcpy(c->contentType, "text/plain", sizeof "text/plain");
+        header::setContentType(c, header::kTextPlain);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "render/render.h"
 #include "render/render_internal.h"
 #include "render/token_writer.h"
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 
 namespace eml {
@@ -122,7 +123,7 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
         return STATUS_FAILED;
     }
     c->cursor = c->buffer;
-    if (c->contentType[0] == 0) std::memcpy(c->contentType, "text/plain", sizeof "text/plain");
+    if (c->contentType[0] == 0) header::setContentType(c, header::kTextPlain);
     c->prologuePending = 0;
     return STATUS_OK;
 }

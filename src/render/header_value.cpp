@@ -42,7 +42,7 @@ uint8_t *decodeWord(Walk &walk, uint8_t *p) {
     uint8_t *end = c->bufferEnd;
     p += 2;
     uint8_t *name = p;
-    while (p < end && *p != '?' && !isLineEnd(*p)) ++p;
+    while (p < end && *p != '?' && !isLineByte(*p)) ++p;
     auto nameLength = static_cast<int32_t>(p - name);
     if (nameLength > kCharsetNameLimit) nameLength = kCharsetNameLimit;
     int32_t charset = charsetFromName(reinterpret_cast<const char *>(name), nameLength);
@@ -50,13 +50,13 @@ uint8_t *decodeWord(Walk &walk, uint8_t *p) {
     const bool switches = !walk.metadata && charset != kDefaultCharset;
     if (switches) writeCharset(c, charset);
 
-    if (p < end && !isLineEnd(*p)) ++p;
+    if (p < end && !isLineByte(*p)) ++p;
     int letter = p < end ? *p : -1;
-    if (p < end && !isLineEnd(*p)) ++p;
+    if (p < end && !isLineByte(*p)) ++p;
     if (p < end && *p == '?') ++p;
 
     uint8_t *text = p;
-    while (p < end && !isLineEnd(*p) && !(*p == '?' && p + 1 < end && p[1] == '=')) ++p;
+    while (p < end && !isLineByte(*p) && !(*p == '?' && p + 1 < end && p[1] == '=')) ++p;
     if (p > text) {
         const auto length = static_cast<size_t>(p - text);
         const int32_t mode = walk.metadata ? 1 : 0;
@@ -133,8 +133,8 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         uint8_t *runStart = p;
         for (;;) {
             uint8_t *end = context->bufferEnd;
-            while (p < end && !isLineEnd(*p) && !isEncodedWordStart(p, end)) ++p;
-            if (p >= end || isLineEnd(*p)) break;
+            while (p < end && !isLineByte(*p) && !isEncodedWordStart(p, end)) ++p;
+            if (p >= end || isLineByte(*p)) break;
             putRun(walk, runStart, p);
             p = decodeWord(walk, p);
             runStart = p;

@@ -45,9 +45,6 @@ int32_t scanHeaders(ReaderContext *context, int32_t metadataMode);
 // where it stood, so its next get-text call starts over from the prologue.
 void abandonRendering(ReaderContext *context);
 
-// The label sequence: bold on, the label text, bold off, two tabs.
-void writeLabel(ReaderContext *context, const char *label);
-
 }  // namespace eml
 
 #endif  // EMLREADER_RENDER_RENDER_H

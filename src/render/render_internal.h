@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "frame/context.h"
 #include "structure/text.h"
@@ -58,32 +57,12 @@ int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength
                     uint32_t bufferSize);
 void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd);
 
-// ---- byte helpers (on top of the structure subsystem's text helpers) ------
+// ---- byte helpers: the structure subsystem's text helpers ---------------
 
-using text::isBlank;
-using text::lowerAscii;
-using text::skipBlanks;
 using text::findLineEnd;
-constexpr bool isLineEnd(uint8_t byte) { return text::isLineByte(byte); }
-
-// The word.size() bytes at p equal word, ignoring the case of ASCII letters.
-// The caller has made sure that many bytes are readable.
-inline bool equalsNoCase(const uint8_t *p, std::string_view word) {
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (lowerAscii(p[i]) != lowerAscii(static_cast<uint8_t>(word[i]))) return false;
-    }
-    return true;
-}
-
-// A keyword at p followed by at least one more byte of the block.
-inline bool keywordAt(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    return text::startsWithKeyword(p, end, word);
-}
-
-// A keyword at p whose bytes lie inside the block (none needs to follow).
-inline bool prefixAt(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    return end - p >= static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
-}
+using text::isBlank;
+using text::isLineByte;
+using text::skipBlanks;
 
 }  // namespace eml
 

@@ -9,6 +9,7 @@
 // followed into the next one before it counts as the closing delimiter.
 #include <cstring>
 
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 #include "structure/text.h"
 
@@ -101,7 +102,8 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
             if (!growSectionTable(context)) return false;
             // A multipart/mixed part, or a header when no content type was
             // ever seen, records no section.
-            if (context->contentType[0] != '\0' && !text::fieldStartsWith(context->contentType, "multipart/mixed")) {
+            if (context->contentType[0] != '\0' &&
+                !text::fieldStartsWith(context->contentType, header::kMultipartMixed)) {
                 recordSection(context, state, start);
             }
         }

@@ -20,21 +20,34 @@ constexpr bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 constexpr bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 constexpr bool isLineByte(uint8_t c) { return c == '\r' || c == '\n'; }
 
-// Header keywords and value words: an ASCII case-insensitive prefix
-// compare that counts only when more bytes remain before end than the
-// word is long (a word that would touch end is not a match).
-inline bool startsWithKeyword(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    if (end - p <= static_cast<ptrdiff_t>(word.size())) return false;
+// The word.size() bytes at p equal word, ignoring the case of ASCII
+// letters. The caller has made sure that many bytes are readable.
+inline bool equalsNoCase(const uint8_t *p, std::string_view word) {
     for (size_t i = 0; i < word.size(); ++i) {
         if (lowerAscii(p[i]) != lowerAscii(static_cast<uint8_t>(word[i]))) return false;
     }
     return true;
 }
 
-// Exact, case-sensitive compare of bytes that lie wholly before end.
-inline bool startsWithExact(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    if (end - p < static_cast<ptrdiff_t>(word.size())) return false;
-    return std::memcmp(p, word.data(), word.size()) == 0;
+// The keyword matchers, named after where the word may end. Each compares
+// at p, ignoring ASCII case unless it says exact, and never reads at or
+// beyond end.
+//
+// The word and at least one more byte lie before end (a word that would
+// touch end is no match): header keywords and value words of the header
+// passes.
+inline bool keywordFollowedWithin(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    return end - p > static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
+}
+
+// The word lies wholly before end.
+inline bool keywordWithin(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    return end - p >= static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
+}
+
+// The word, case-sensitive, lies wholly before end.
+inline bool exactWithin(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    return end - p >= static_cast<ptrdiff_t>(word.size()) && std::memcmp(p, word.data(), word.size()) == 0;
 }
 
 // ASCII case-insensitive prefix test of a NUL-terminated field.
