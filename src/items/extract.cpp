@@ -144,15 +144,14 @@ int32_t EML_CALL emlExtractSubfile(ReaderContext *context, int32_t index, HostSt
     // Text attachments in base64 come out with the line ends of the reading
     // system: LF alone, so every CR of the decoded text is dropped.
     const bool dropCr = text::fieldStartsWith(part->contentType, header::kText);
-    abandonRendering(context);
-    context->rawMode = 1;
+    const ReaderLoan loan = borrowReader(context, 1);
     int32_t status;
     switch (part->encoding) {
         case ENC_BASE64: status = extractBase64(context, output, part, dropCr); break;
         case ENC_QUOTED_PRINTABLE: status = extractQuotedPrintable(context, output, part); break;
         default: status = extractRaw(context, output, part); break;
     }
-    context->rawMode = 0;
+    giveBackReader(context, loan);
     const int32_t closed = output->close(output);
     if (status == STATUS_FAILED) return STATUS_FAILED;
     return closed ? STATUS_OK : STATUS_FAILED;

@@ -81,12 +81,12 @@ int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *da
             p += header::kSubject.size();
             p = text::skipBlanks(p, context->bufferEnd);
             uint8_t *tokens = context->outPos;
-            decodeHeaderValue(context, &p, 0, -1);
+            const HeaderValue value = decodeHeaderValue(context, &p, 0, -1);
             takeNameCharacters(tokens, context->outPos, name, length);
             // A value that ended where a following block begins leaves the
             // decoder at the start of the next line: it is examined as it
             // stands.
-            atNextLine = context->valueLineAhead != 0;
+            atNextLine = value.end == ValueEnd::NextLine;
         } else if (text::keywordWithin(p, context->bufferEnd, header::kDate)) {
             dateSeen = true;
             int32_t calendarTime = 0;
@@ -109,16 +109,10 @@ int32_t deriveMessageName(ReaderContext *context, char *name, void *date) {
     if (!context || !context->host || !context->stream) return STATUS_BAD_ARGUMENT;
     // A rendering in progress owns the token output and the input position.
     if (context->outStart) return STATUS_BAD_ARGUMENT;
-    abandonRendering(context);
 
-    // The pass reads whole lines and decodes encoded words afresh; the
-    // rendering flags it borrows are given back as they were.
-    const int32_t savedRawMode = context->rawMode;
-    const int32_t savedResumePending = context->resumePending;
-    const int32_t savedOutputFull = context->outputFull;
-    context->rawMode = 0;
-    context->resumePending = 0;
-    context->outputFull = 0;
+    // The pass reads whole lines and decodes encoded words afresh into a
+    // token output of its own; what it borrows is given back as it was.
+    const ReaderLoan loan = borrowReader(context, 0);
     resetPass(context);
 
     int32_t status = STATUS_OK;
@@ -136,13 +130,7 @@ int32_t deriveMessageName(ReaderContext *context, char *name, void *date) {
         status = walkHeader(context, name, length, date);
     }
     freeOwn(context, tokens);
-    context->outStart = nullptr;
-    context->outPos = nullptr;
-    context->outEnd = nullptr;
-    context->outLimit = 0;
-    context->rawMode = savedRawMode;
-    context->resumePending = savedResumePending;
-    context->outputFull = savedOutputFull;
+    giveBackReader(context, loan);
 
     if (length > 0) {
         std::memcpy(name + length, kNameSuffix.data(), kNameSuffix.size());

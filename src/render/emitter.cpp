@@ -151,7 +151,7 @@ void emitBodyText(ReaderContext *context, int32_t stringMode, ValueText *text) {
     const uint8_t *stop = context->cursor;
     if (stringMode) {
         if (text) stop = emitString(context, context->cursor, context->bufferEnd, text);
-    } else if (context->outGrowable || !context->outPos || !context->outEnd) {
+    } else if (staging(context) || !context->outPos || !context->outEnd) {
         stop = emitTokensGrowable(context, context->cursor, context->bufferEnd);
     } else {
 #ifdef EML_HAVE_AVX2_RUN_SCAN

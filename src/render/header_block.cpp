@@ -62,8 +62,9 @@ void takeEncoding(ReaderContext *c, uint8_t **position) {
 bool decodeAfterLabel(ReaderContext *c, uint8_t **position, size_t labelLength, int32_t metadataMode,
                       int32_t entryIndex, int32_t *status) {
     *position += labelLength;
-    *status = decodeHeaderValue(c, position, metadataMode, entryIndex);
-    return c->valueLineAhead != 0;
+    const HeaderValue value = decodeHeaderValue(c, position, metadataMode, entryIndex);
+    *status = value.status;
+    return value.end == ValueEnd::NextLine;
 }
 
 bool renderField(ReaderContext *c, uint8_t **position, bool *priorityRendered) {
@@ -144,18 +145,10 @@ int32_t scanHeaders(ReaderContext *context, int32_t metadataMode) {
     ReaderContext *c = context;
     resetPass(c);
     if (metadataMode) {
-        // A metadata request ends any rendering in progress.
-        c->outputFull = 0;
-        c->resumePending = 0;
+        // A metadata request ends any rendering in progress, and reads the
+        // header in line mode.
+        endRendering(c);
         c->rawMode = 0;
-        c->prologuePending = 1;
-        c->outStart = nullptr;
-        c->outPos = nullptr;
-        c->outEnd = nullptr;
-        c->outLimit = 0;
-        c->stagedLength = 0;
-        c->stagedRead = 0;
-        c->bodyEmpty = 0;
     }
     if (!c->stream || !c->stream->seek || !c->stream->seek(c->stream, 0, 0)) return STATUS_FAILED;
     if (readBlock(c, kBlockSize) < 1) return STATUS_FAILED;

@@ -121,7 +121,7 @@ int32_t storeValue(ReaderContext *c, int32_t entryIndex, const ValueText &text) 
 // then empty and bufferOffset is the data's end).
 bool readOn(ReaderContext *context) { return readNextLineBlock(context, kNoLimit) > 0; }
 
-int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex) {
+HeaderValue decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex) {
     ValueText text;
     initValueText(&text);
     Walk walk{context, metadataMode != 0, &text};
@@ -191,13 +191,9 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         status = storeValue(context, entryIndex, text);
     }
     releaseValueText(context, &text);
-    if (status == STATUS_OK || movedBlock) {
-        *position = p;
-        context->valueLineAhead = lineAhead ? 1 : 0;
-    } else {
-        context->valueLineAhead = 0;
-    }
-    return status;
+    if (status != STATUS_OK && !movedBlock) return {status, ValueEnd::LineEnd};
+    *position = p;
+    return {status, lineAhead ? ValueEnd::NextLine : ValueEnd::LineEnd};
 }
 
 }  // namespace eml

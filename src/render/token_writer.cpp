@@ -35,22 +35,23 @@ size_t roomLeft(const ReaderContext *context) {
 }
 
 bool growStaging(ReaderContext *context, size_t need) {
-    size_t used = context->outPos ? static_cast<size_t>(context->outPos - context->staged) : 0;
-    size_t capacity = context->stagedCapacity > 0 ? static_cast<size_t>(context->stagedCapacity) : kInitialStaging;
+    StagingArea &area = context->staging;
+    size_t used = context->outPos ? static_cast<size_t>(context->outPos - area.data) : 0;
+    size_t capacity = area.capacity > 0 ? static_cast<size_t>(area.capacity) : kInitialStaging;
     while (capacity - used < need) {
         if (capacity > kMaxStaging / 2) {
-            context->outFailed = 1;
+            context->renderStage = RenderStage::StagingFailed;
             return false;
         }
         capacity *= 2;
     }
-    auto *grown = static_cast<uint8_t *>(reallocOwn(context, context->staged, capacity));
+    auto *grown = static_cast<uint8_t *>(reallocOwn(context, area.data, capacity));
     if (!grown) {
-        context->outFailed = 1;
+        context->renderStage = RenderStage::StagingFailed;
         return false;
     }
-    context->staged = grown;
-    context->stagedCapacity = static_cast<int32_t>(capacity);
+    area.data = grown;
+    area.capacity = static_cast<int32_t>(capacity);
     context->outStart = grown;
     context->outPos = grown + used;
     context->outEnd = grown + capacity;
@@ -60,7 +61,7 @@ bool growStaging(ReaderContext *context, size_t need) {
 // Room for need bytes at outPos: present, or made by growing the staging area.
 bool reserve(ReaderContext *context, size_t need) {
     if (roomLeft(context) >= need) return true;
-    return context->outGrowable && growStaging(context, need);
+    return staging(context) && growStaging(context, need);
 }
 
 uint8_t *putHeader(uint8_t *p, uint8_t type, uint32_t length) {
@@ -116,7 +117,7 @@ bool writePrologue(ReaderContext *context, int32_t charset) {
 size_t writeTextPiece(ReaderContext *context, const uint8_t *text, size_t count) {
     if (count == 0) return 0;
     if (count > 0x7fffffffu - kTextTokenHeader) count = 0x7fffffffu - kTextTokenHeader;
-    if (context->outGrowable) reserve(context, kTextTokenHeader + count);
+    if (staging(context)) reserve(context, kTextTokenHeader + count);
     size_t room = roomLeft(context);
     if (room <= kTextTokenHeader) return 0;
     size_t taken = count < room - kTextTokenHeader ? count : room - kTextTokenHeader;
@@ -166,33 +167,35 @@ bool writeLabelTokens(ReaderContext *context, const char *label, size_t length) 
 }
 
 void beginStaging(ReaderContext *context) {
-    context->outGrowable = 1;
-    context->outFailed = 0;
-    context->stagedLength = 0;
-    context->stagedRead = 0;
-    context->outStart = context->staged;
-    context->outPos = context->staged;
-    context->outEnd = context->staged ? context->staged + context->stagedCapacity : nullptr;
+    StagingArea &area = context->staging;
+    context->renderStage = RenderStage::Staging;
+    area.length = 0;
+    area.read = 0;
+    context->outStart = area.data;
+    context->outPos = area.data;
+    context->outEnd = area.data ? area.data + area.capacity : nullptr;
 }
 
 void endStaging(ReaderContext *context, uint8_t *buffer, uint32_t bufferSize) {
-    context->stagedLength = context->outPos ? static_cast<int32_t>(context->outPos - context->staged) : 0;
-    context->stagedRead = 0;
-    context->outGrowable = 0;
+    StagingArea &area = context->staging;
+    area.length = context->outPos ? static_cast<int32_t>(context->outPos - area.data) : 0;
+    area.read = 0;
+    context->renderStage = RenderStage::Body;
     context->outStart = buffer;
     context->outPos = buffer;
     context->outEnd = buffer + bufferSize;
 }
 
 bool drainStaged(ReaderContext *context) {
-    while (context->stagedRead < context->stagedLength) {
-        uint8_t *token = context->staged + context->stagedRead;
+    StagingArea &area = context->staging;
+    while (area.read < area.length) {
+        uint8_t *token = area.data + area.read;
         uint32_t length = get32(token + 1);
         size_t room = roomLeft(context);
         if (room >= length) {
             std::memcpy(context->outPos, token, length);
             context->outPos += length;
-            context->stagedRead += static_cast<int32_t>(length);
+            area.read += static_cast<int32_t>(length);
             continue;
         }
         if (token[0] != TOK_TEXT || room <= kTextTokenHeader) return false;
@@ -207,7 +210,7 @@ bool drainStaged(ReaderContext *context) {
         context->outPos += kTextTokenHeader + taken;
         uint8_t *rest = token + taken;
         put32(putHeader(rest, TOK_TEXT, kTextTokenHeader + textLength - taken), textLength - taken);
-        context->stagedRead += static_cast<int32_t>(taken);
+        area.read += static_cast<int32_t>(taken);
         return false;
     }
     return true;

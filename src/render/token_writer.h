@@ -2,8 +2,8 @@
 // stream. Every token is appended at outPos and every write first makes
 // sure the whole token fits before outEnd: a token that does not fit is
 // not written (false / 0 is returned) and nothing past outEnd is touched.
-// While outGrowable is set the output is the reader's staging area, which
-// grows on demand instead.
+// While the rendering's stage is Staging the output is the reader's
+// staging area, which grows on demand instead.
 #ifndef EMLREADER_RENDER_TOKEN_WRITER_H
 #define EMLREADER_RENDER_TOKEN_WRITER_H
 
@@ -105,10 +105,16 @@ inline uint8_t *putTab(uint8_t *out) {
 
 }  // namespace direct
 
-// Staging: redirect the output into the staging area (beginStaging), then
-// back to the caller's buffer with the staged bytes pending (endStaging).
+// Staging: redirect the output into the staging area (beginStaging: stage
+// Staging), then back to the caller's buffer with the staged bytes pending
+// (endStaging: stage Body).
 void beginStaging(ReaderContext *context);
 void endStaging(ReaderContext *context, uint8_t *buffer, uint32_t bufferSize);
+
+// The output is the staging area.
+inline bool staging(const ReaderContext *context) {
+    return context->renderStage == RenderStage::Staging || context->renderStage == RenderStage::StagingFailed;
+}
 // Copies pending staged tokens to outPos, splitting a text token that does
 // not fit; true when every staged byte has been handed out.
 bool drainStaged(ReaderContext *context);

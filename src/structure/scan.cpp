@@ -114,10 +114,11 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
 // Keeps what the scan leaves in the header fields for every rendering to
 // start from.
 void rememberScanState(ReaderContext *context) {
-    std::memcpy(context->scanDelimiter, context->delimiter, sizeof context->delimiter);
-    context->scanDelimiterLength = context->delimiterLength;
-    std::memcpy(context->scanContentType, context->contentType, sizeof context->contentType);
-    context->scanEncoding = context->encoding;
+    ScanSnapshot &scan = context->scan;
+    std::memcpy(scan.delimiter, context->delimiter, sizeof scan.delimiter);
+    scan.delimiterLength = context->delimiterLength;
+    std::memcpy(scan.contentType, context->contentType, sizeof scan.contentType);
+    scan.encoding = context->encoding;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct Bench {
     }
     ~Bench() {
         eml::freeOwn(context.get(), context->decoded);
-        eml::freeOwn(context.get(), context->staged);
+        eml::freeOwn(context.get(), context->staging.data);
     }
     void setOutput(size_t size, uint32_t limit) {
         context->outStart = context->outPos = out.data();
@@ -269,7 +269,7 @@ TEST(RenderTokenWriter, StagedTokensHandedOutInPieces) {
     ASSERT_TRUE(eml::writeText(c, reinterpret_cast<const uint8_t *>(text.data()), text.size()));
     ASSERT_TRUE(eml::writeParaEnd(c));
     eml::endStaging(c, bench.out.data(), 54);
-    ASSERT_EQ(c->stagedLength, 132 + 109 + 5);
+    ASSERT_EQ(c->staging.length, 132 + 109 + 5);
 
     std::string stream;
     std::vector<size_t> calls;
@@ -320,13 +320,14 @@ TEST(RenderHeaderValue, FollowsAFoldAcrossTheBlockEnd) {
         else c->bufferOffset += static_cast<int32_t>(c->bufferEnd - c->buffer);
     }
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(eml::decodeHeaderValue(c, &p, 0, -1), STATUS_OK);
+    const eml::HeaderValue value = eml::decodeHeaderValue(c, &p, 0, -1);
+    EXPECT_EQ(value.status, STATUS_OK);
     std::string expected = " r0@example.org,";
     for (int i = 1; i < 300; ++i) expected += "r" + std::to_string(i) + "@example.org,";
     EXPECT_EQ(emltest::compact(std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(c->outPos - out.data()))),
               expected + "[p]");
     // The field ended at a line end in a later block: the Subject line follows.
-    EXPECT_EQ(c->valueLineAhead, 0);
+    EXPECT_EQ(value.end, eml::ValueEnd::LineEnd);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(p), 13), "\r\nSubject: s\r");
     EXPECT_GT(c->bufferOffset, 0);
     c->outStart = c->outPos = c->outEnd = nullptr;
