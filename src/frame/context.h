@@ -17,7 +17,7 @@ constexpr int32_t kContentTypeSize = 64;
 constexpr int32_t kCharsetNameSize = 64;
 constexpr int32_t kNameSize = 260;
 constexpr int32_t kDelimiterSize = 128;
-constexpr int32_t kDefaultCharset = 7;
+constexpr int32_t kDefaultCharset = EML_CHARSET_DEFAULT;
 
 // Transfer encoding of a header block; the numbers are stored in PartEntry.
 enum TransferEncoding : int32_t {

@@ -16,7 +16,7 @@ int32_t EML_CALL emlGetSubfileCount(ReaderContext *context) {
 int32_t EML_CALL emlGetCharset(ReaderContext *context, int32_t *out) {
     if (out) *out = 0;
     if (!context) return kDefaultCharset;
-    if (context->charsetId == 0) context->charsetId = kDefaultCharset;
+    if (context->charsetId == EML_CHARSET_UNKNOWN) context->charsetId = kDefaultCharset;
     return context->charsetId;
 }
 

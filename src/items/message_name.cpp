@@ -46,15 +46,16 @@ void takeNameCharacters(const uint8_t *tokens, const uint8_t *end, char *name, i
             p += 1;
             continue;
         }
-        if (remaining < 5) return;
+        if (remaining < EML_TOK_HEADER_SIZE) return;
         if (*p == TOK_TEXT) {
-            if (remaining < 9) return;
-            const uint32_t textLength = load32(p + 5);
-            if (textLength > remaining - 9) return;
-            for (const uint8_t *b = p + 9; b < p + 9 + textLength; ++b) {
+            if (remaining < EML_TOK_TEXT_SIZE) return;
+            const uint32_t textLength = load32(p + EML_TOK_HEADER_SIZE);
+            if (textLength > remaining - EML_TOK_TEXT_SIZE) return;
+            const uint8_t *text = p + EML_TOK_TEXT_SIZE;
+            for (const uint8_t *b = text; b < text + textLength; ++b) {
                 if (length < kNameCharacters && !kExcluded[*b]) name[length++] = static_cast<char>(*b);
             }
-            p += 9 + textLength;
+            p = text + textLength;
             continue;
         }
         const uint32_t total = load32(p + 1);

@@ -89,7 +89,7 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     c->rawMode = 0;
     c->resumePending = 0;
     beginStaging(c);
-    writePrologue(c, c->charsetId ? c->charsetId : kDefaultCharset);
+    writePrologue(c, c->charsetId != EML_CHARSET_UNKNOWN ? c->charsetId : kDefaultCharset);
 
     c->outLimit = kUnbounded;
     int32_t status = scanHeaders(c, 0);
@@ -98,7 +98,7 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     if (status == STATUS_OK) {
         findBodySpan(c, &spanStart, &spanEnd);
         c->rawMode = 1;
-        if (c->charsetId == 0) c->charsetId = kDefaultCharset;
+        if (c->charsetId == EML_CHARSET_UNKNOWN) c->charsetId = kDefaultCharset;
         writeCharset(c, c->charsetId);
         if (c->renderStage == RenderStage::StagingFailed) status = STATUS_NO_MEMORY;
     }

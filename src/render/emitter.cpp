@@ -98,7 +98,7 @@ __attribute__((always_inline)) inline void emitTokensWith(ReaderContext *context
         const uint8_t byte = *p;
         size_t consumed = 1;
         if (byte == '\r' || byte == '\n') {
-            if (outEnd - out < 5) {
+            if (outEnd - out < static_cast<ptrdiff_t>(kParaEndToken)) {
                 full = true;
                 break;
             }
@@ -106,7 +106,7 @@ __attribute__((always_inline)) inline void emitTokensWith(ReaderContext *context
             // CR LF is one line end, but only within this window.
             if (byte == '\r' && p + 1 < end && p[1] == '\n') consumed = 2;
         } else if (byte == '\t') {
-            if (outEnd - out < 6) {
+            if (outEnd - out < static_cast<ptrdiff_t>(kTabToken)) {
                 full = true;
                 break;
             }

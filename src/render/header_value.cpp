@@ -46,7 +46,7 @@ uint8_t *decodeWord(Walk &walk, uint8_t *p) {
     auto nameLength = static_cast<int32_t>(p - name);
     if (nameLength > kCharsetNameLimit) nameLength = kCharsetNameLimit;
     int32_t charset = charsetFromName(reinterpret_cast<const char *>(name), nameLength);
-    if (charset == 0) charset = kDefaultCharset;
+    if (charset == EML_CHARSET_UNKNOWN) charset = kDefaultCharset;
     const bool switches = !walk.metadata && charset != kDefaultCharset;
     if (switches) writeCharset(c, charset);
 

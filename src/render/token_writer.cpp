@@ -67,13 +67,13 @@ bool reserve(ReaderContext *context, size_t need) {
 uint8_t *putHeader(uint8_t *p, uint8_t type, uint32_t length) {
     p[0] = type;
     put32(p + 1, length);
-    return p + 5;
+    return p + kTokenHeader;
 }
 
 bool writeWordToken(ReaderContext *context, uint8_t type, uint32_t value) {
-    if (!reserve(context, 9)) return false;
-    put32(putHeader(context->outPos, type, 9), value);
-    context->outPos += 9;
+    if (!reserve(context, kWordToken)) return false;
+    put32(putHeader(context->outPos, type, kWordToken), value);
+    context->outPos += kWordToken;
     return true;
 }
 
@@ -83,31 +83,31 @@ bool writePrologue(ReaderContext *context, int32_t charset) {
     if (!reserve(context, EML_PROLOGUE_SIZE)) return false;
     uint8_t *p = context->outPos;
 
-    p = putHeader(p, TOK_DOC_START, 13);
+    p = putHeader(p, TOK_DOC_START, EML_TOK_DOC_START_SIZE);
     p = putSigned(p, 0);
     p = putSigned(p, 12);
 
-    p = putHeader(p, TOK_PAGE_LAYOUT, 38);
+    p = putHeader(p, TOK_PAGE_LAYOUT, EML_TOK_PAGE_LAYOUT_SIZE);
     *p++ = 2;
     constexpr int32_t kLayout[8] = {12240, 15840, 1440, 1440, 1440, 1440, -1, -1};
     for (int32_t value : kLayout) p = putSigned(p, value);
 
     // Eight stops 0.8 inch apart and a last one at 10240.
-    constexpr int32_t kStops[9] = {1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216, 10240};
-    p = putHeader(p, TOK_TAB_STOPS, 9 + 5 * 9);
-    p = putSigned(p, 9);
+    constexpr int32_t kStops[EML_PROLOGUE_TAB_STOPS] = {1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216, 10240};
+    p = putHeader(p, TOK_TAB_STOPS, EML_TOK_TAB_STOPS_SIZE + EML_TOK_TAB_STOP_SIZE * EML_PROLOGUE_TAB_STOPS);
+    p = putSigned(p, static_cast<int32_t>(EML_PROLOGUE_TAB_STOPS));
     for (int32_t stop : kStops) {
         *p++ = 0;
         p = putSigned(p, stop);
     }
 
-    p = putHeader(p, TOK_PARA_FORMAT, 18);
+    p = putHeader(p, TOK_PARA_FORMAT, EML_TOK_PARA_FORMAT_SIZE);
     p = putSigned(p, 1440);
     p = putSigned(p, 0);
     p = putSigned(p, -1440);
     *p++ = 0;
 
-    p = putHeader(p, TOK_CHARSET, 9);
+    p = putHeader(p, TOK_CHARSET, EML_TOK_CHARSET_SIZE);
     p = putSigned(p, charset);
 
     context->outPos = p;
@@ -139,16 +139,16 @@ bool writeText(ReaderContext *context, const uint8_t *text, size_t count) {
 }
 
 bool writeParaEnd(ReaderContext *context) {
-    if (!reserve(context, 5)) return false;
-    putHeader(context->outPos, TOK_PARA_END, 5);
-    context->outPos += 5;
+    if (!reserve(context, kParaEndToken)) return false;
+    direct::putParaEnd(context->outPos);
+    context->outPos += kParaEndToken;
     return true;
 }
 
 bool writeTab(ReaderContext *context) {
-    if (!reserve(context, 6)) return false;
-    putHeader(context->outPos, TOK_TAB, 6)[0] = 0;
-    context->outPos += 6;
+    if (!reserve(context, kTabToken)) return false;
+    direct::putTab(context->outPos);
+    context->outPos += kTabToken;
     return true;
 }
 
@@ -157,7 +157,8 @@ bool writeCharset(ReaderContext *context, int32_t charset) {
 }
 
 bool writeLabelTokens(ReaderContext *context, const char *label, size_t length) {
-    if (!reserve(context, 39 + length)) return false;
+    // Bold on, the label's text, bold off, two tabs.
+    if (!reserve(context, 2 * kWordToken + kTextTokenHeader + length + 2 * kTabToken)) return false;
     writeWordToken(context, TOK_CHAR_ATTR, TOK_ATTR_ON);
     writeTextPiece(context, reinterpret_cast<const uint8_t *>(label), length);
     writeWordToken(context, TOK_CHAR_ATTR, TOK_ATTR_OFF);

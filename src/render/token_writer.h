@@ -19,7 +19,13 @@
 
 namespace eml {
 
-constexpr uint32_t kTextTokenHeader = 9;  // type, total length, text length
+// Token sizes in bytes, from the public header.
+constexpr uint32_t kTokenHeader = EML_TOK_HEADER_SIZE;    // type, total length
+constexpr uint32_t kTextTokenHeader = EML_TOK_TEXT_SIZE;  // type, total length, text length
+constexpr uint32_t kParaEndToken = EML_TOK_PARA_END_SIZE;
+constexpr uint32_t kTabToken = EML_TOK_TAB_SIZE;
+constexpr uint32_t kWordToken = EML_TOK_CHARSET_SIZE;  // type, total length, one 32-bit value
+static_assert(EML_TOK_CHAR_ATTR_SIZE == kWordToken, "TOK_CHAR_ATTR and TOK_CHARSET carry one word");
 
 // The 132-byte document prologue ending in TOK_CHARSET charset.
 bool writePrologue(ReaderContext *context, int32_t charset);
@@ -83,24 +89,24 @@ inline void copyRun(uint8_t *to, const uint8_t *from, size_t count) {
 inline uint8_t *putText(uint8_t *out, const uint8_t *text, size_t count) {
     out[0] = TOK_TEXT;
     putLength(out + 1, static_cast<uint32_t>(kTextTokenHeader + count));
-    putLength(out + 5, static_cast<uint32_t>(count));
+    putLength(out + kTokenHeader, static_cast<uint32_t>(count));
     copyRun(out + kTextTokenHeader, text, count);
     return out + kTextTokenHeader + count;
 }
 
-// TOK_PARA_END; room for 5.
+// TOK_PARA_END; room for kParaEndToken.
 inline uint8_t *putParaEnd(uint8_t *out) {
     out[0] = TOK_PARA_END;
-    putLength(out + 1, 5);
-    return out + 5;
+    putLength(out + 1, kParaEndToken);
+    return out + kParaEndToken;
 }
 
-// TOK_TAB; room for 6.
+// TOK_TAB; room for kTabToken.
 inline uint8_t *putTab(uint8_t *out) {
     out[0] = TOK_TAB;
-    putLength(out + 1, 6);
-    out[5] = 0;
-    return out + 6;
+    putLength(out + 1, kTabToken);
+    out[kTokenHeader] = 0;
+    return out + kTabToken;
 }
 
 }  // namespace direct
