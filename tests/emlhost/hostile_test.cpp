@@ -129,6 +129,38 @@ TEST(Terminals, JsonEscapesEveryControlCharacter) {
     EXPECT_EQ(controlsIn(readBytes(scratch.path() / "out" / "manifest.jsonl")), "");
 }
 
+// ---- links ----------------------------------------------------------------------
+
+#ifndef _WIN32
+// Below --out nothing is followed at any depth: a link where the folder of
+// a walked subfolder goes fails its messages (their folders are not made
+// through it), a link in the manifest's place is refused, and with
+// --force each link itself is replaced.
+TEST(Links, NoLinkBelowTheOutputFolderIsFollowedAtAnyDepth) {
+    ScratchFolder scratch;
+    const fs::path in = scratch.path() / "in", out = scratch.path() / "out", victim = scratch.path() / "victim";
+    fs::create_directories(in / "sub");
+    fs::create_directories(out);
+    fs::create_directories(victim);
+    writeBytes(victim / "v.txt", "precious");
+    writeBytes(in / "sub" / "a.eml", readBytes(emlhost_test::sample()));
+    fs::create_directory_symlink("../victim", out / "sub");
+    fs::create_symlink(victim / "v.txt", out / "manifest.jsonl");
+    const auto refused = runEmlhost({"batch", path(in), "--out", path(out), "--no-progress"});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_TRUE(contains(refused.out, "messages:    1 (0 rejected, 1 with errors)")) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "sub: is a symbolic link; not followed")) << refused.out;
+    EXPECT_TRUE(contains(refused.err, "manifest.jsonl: is a symbolic link; not followed")) << refused.err;
+    EXPECT_EQ(emlhost_test::treeContents(victim), (std::map<std::string, std::string>{{"v.txt", "precious"}}));
+    const auto forced = runEmlhost({"batch", path(in), "--out", path(out), "--no-progress", "--force"});
+    EXPECT_EQ(forced.exitStatus, 0) << forced.out << forced.err;
+    EXPECT_FALSE(fs::is_symlink(out / "sub"));
+    EXPECT_FALSE(fs::is_symlink(out / "manifest.jsonl"));
+    EXPECT_TRUE(fs::is_regular_file(out / "sub" / "a.eml" / "message.txt"));
+    EXPECT_EQ(emlhost_test::treeContents(victim), (std::map<std::string, std::string>{{"v.txt", "precious"}}));
+}
+#endif
+
 // ---- errors ---------------------------------------------------------------------
 
 #ifndef _WIN32

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -105,9 +106,15 @@ void writeText(const Message &message, const fs::path &folder, BatchContext &bat
 }
 
 // folder's parent was made before the jobs started.
-JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path &folder) {
+JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path &folder,
+                 const std::map<fs::path, std::string> &failedParents) {
     JobResult result;
     if (batch.stop.stopped() || interrupted()) return result;
+    if (const auto parent = failedParents.find(folder.parent_path()); parent != failedParents.end()) {
+        result.state = JobResult::State::Done;
+        result.errors.push_back(parent->second);
+        return result;
+    }
     OpenedMessage opened = openMessage(batch.run, input);
     if (!opened.message) {
         result.state = opened.rejected ? JobResult::State::Rejected : JobResult::State::Unread;
@@ -209,7 +216,8 @@ private:
 
 // records: each message's folder below the output folder, for its record.
 void runJobs(BatchContext &batch, const std::vector<MessageInput> &messages, const std::vector<fs::path> &folders,
-             const std::vector<fs::path> &records, std::vector<JobResult> &results) {
+             const std::vector<fs::path> &records, const std::map<fs::path, std::string> &failedParents,
+             std::vector<JobResult> &results) {
     const unsigned threads = static_cast<unsigned>(
         std::min<size_t>(jobThreads(batch.options), std::max<size_t>(messages.size(), 1)));
     std::atomic<size_t> next{0};
@@ -218,7 +226,7 @@ void runJobs(BatchContext &batch, const std::vector<MessageInput> &messages, con
     RecordPrinter printer(batch.options.json, messages, records, results);
     auto worker = [&] {
         for (size_t index = next++; index < messages.size(); index = next++) {
-            results[index] = runJob(batch, messages[index], folders[index]);
+            results[index] = runJob(batch, messages[index], folders[index], failedParents);
             printer.finished(index);
             bar.update(++done, messages.size());
         }
@@ -232,16 +240,20 @@ void runJobs(BatchContext &batch, const std::vector<MessageInput> &messages, con
 
 // The folders that hold the message folders (the mailboxes' folders, the
 // subfolders of walked folders), made before the jobs start, each checked
-// once: then a job makes its own folder with one mkdir.
-bool makeParentFolders(BatchContext &batch, const fs::path &root, const std::vector<fs::path> &folders) {
+// once: then a job makes its own folder with one mkdir. A parent that
+// could not be made (a symbolic link in its place, say) fails the
+// messages below it, which are not run: their folders would be made
+// through it. False when the error stops the whole run.
+bool makeParentFolders(BatchContext &batch, const fs::path &root, const std::vector<fs::path> &folders,
+                       std::map<fs::path, std::string> &failed) {
     std::set<fs::path> parents;
     for (const fs::path &folder : folders)
-        if (folder.parent_path() != root) parents.insert(folder.parent_path().lexically_relative(root));
+        if (folder.parent_path() != root) parents.insert(folder.parent_path());
     for (const fs::path &parent : parents) {
         OutputError error;
-        if (makeFolderBelow(root, parent, batch.settings.existing, error)) continue;
+        if (makeFolderBelow(root, parent.lexically_relative(root), batch.settings.existing, error)) continue;
         if (batch.stop.take(error)) return false;
-        reportLine(error.text);
+        failed[parent] = error.text;
     }
     return true;
 }
@@ -371,7 +383,9 @@ int runBatch(const Run &run, const BatchOptions &options) {
     records.reserve(folders.size());
     for (const fs::path &folder : folders) records.push_back(folder.lexically_relative(root));
     std::vector<JobResult> results(inputs.messages.size());
-    if (makeParentFolders(batch, root, folders)) runJobs(batch, inputs.messages, folders, records, results);
+    std::map<fs::path, std::string> failedParents;
+    if (makeParentFolders(batch, root, folders, failedParents))
+        runJobs(batch, inputs.messages, folders, records, failedParents, results);
     bool ok = true;
     writeManifest(batch, root, inputs.messages, records, results, ok);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
