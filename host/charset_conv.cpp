@@ -77,15 +77,6 @@ public:
     bool passesAscii() const override { return !shifted_; }
 
 private:
-    static int base64Value(unsigned char c) {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    }
-
     void step(unsigned char c, std::string &out) {
         if (!shifted_) {
             if (c == '+') {
@@ -98,7 +89,7 @@ private:
             }
             return;
         }
-        const int value = base64Value(c);
+        const int value = base64Value(static_cast<char>(c));
         if (value >= 0) {
             empty_ = false;
             bits_ = (bits_ << 6 | static_cast<uint32_t>(value)) & 0x3FFFFFu;
@@ -508,6 +499,15 @@ bool isNamed(const Encoding &encoding, std::string_view name, std::string_view s
 }
 
 }  // namespace
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
 
 size_t asciiPrefixPortable(std::string_view bytes) {
     size_t i = 0;

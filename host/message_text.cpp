@@ -27,15 +27,6 @@ int hexValue(char c) {
     return -1;
 }
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 std::string decodeQ(std::string_view text) {
     std::string out;
     out.reserve(text.size());
