@@ -70,6 +70,8 @@ TEST(Terminals, NothingFromInputsDrivesTheTerminal) {
              {"-v", "list", path(in)},
              {"-v", "extract", path(in), "-d", scratch / "o3"},
              {"meta", path(in / (title + "2.eml")), path(in / "missing\x1b[2J")},
+             {"text", "--raw", path(in / (title + "2.eml")), path(in / (title + "2.eml"))},
+             {"text", "--tokens", path(in / (title + "2.eml")), path(in / (title + "2.eml"))},
              {"extract", fixture("disguised_names.eml"), "-d", scratch / ("o4" + title)},
              {"list", fixture("disguised_names.eml")},
              {"meta", "-f", "Subject", fixture("disguised_names.eml")}}) {

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "display_text.h"
 #include "progress.h"
 #include "session.h"
 #include "text_render.h"
@@ -53,7 +54,7 @@ bool renderMessage(const Run &run, const MessageInput &input, const TextOptions 
     settings.noHeaders = options.noHeaders;
     settings.walkOnSecondThread = true;
     settings.mode = options.tokens ? TextMode::Tokens : options.raw ? TextMode::Raw : TextMode::Readable;
-    LinePrefixSink prefix(out, input.label + ":");
+    LinePrefixSink prefix(out, forTerminal(input.label) + ":");
     TextSink &sink = prefixed ? static_cast<TextSink &>(prefix) : out;
     ProgressBar bar(!options.noProgress, "rendering");
     const RenderResult result = renderText(
@@ -72,12 +73,12 @@ bool renderMessage(const Run &run, const MessageInput &input, const TextOptions 
 int runText(const Run &run, const TextOptions &options) {
     int status = kExitOk;
     const InputSet inputs = gatherInputs(run, options.inputs, options.followLinks, status);
-    // On a terminal converted text goes through the output filter, and raw
-    // bytes through its raw form; the token dump shows every byte as text.
+    // On a terminal converted text and the token dump go through the output
+    // filter, and raw bytes through its raw form.
     StdoutSink plain;
     TerminalSink terminal;
     RawTerminalSink rawTerminal;
-    const bool onTerminal = !options.tokens && standardOutputIsTerminal();
+    const bool onTerminal = standardOutputIsTerminal();
     TextSink &sink = !onTerminal ? static_cast<TextSink &>(plain)
                      : options.raw ? static_cast<TextSink &>(rawTerminal)
                                    : static_cast<TextSink &>(terminal);
