@@ -66,14 +66,17 @@ std::vector<MboxMessage> referenceSplit(std::string_view box) {
     return out;
 }
 
+// Offsets of a mailbox in memory fit a size_t.
+size_t sizeOf(uint64_t offset) { return static_cast<size_t>(offset); }
+
 std::string unquoted(std::string_view box, const MboxMessage &message) {
     std::string out;
-    uint64_t from = message.start;
+    size_t from = sizeOf(message.start);
     for (uint64_t quote : message.quoted) {
-        out.append(box.substr(from, quote - from));
-        from = quote + 1;  // the first '>'
+        out.append(box.substr(from, sizeOf(quote) - from));
+        from = sizeOf(quote) + 1;  // the first '>'
     }
-    out.append(box.substr(from, message.end - from));
+    out.append(box.substr(from, sizeOf(message.end) - from));
     return out;
 }
 

@@ -232,7 +232,10 @@ private:
                 pending_.assign(input, left);
                 break;
             }
-            out.append(kReplacement);  // EILSEQ, or anything else: skip one byte
+            // EILSEQ, or anything else: skip one byte. glibc's CP949 says
+            // EILSEQ for A2 E8 with both bytes taken: then nothing is left.
+            out.append(kReplacement);
+            if (left == 0) break;
             ++input;
             --left;
         }

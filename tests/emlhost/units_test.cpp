@@ -217,6 +217,13 @@ TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
     auto jis = makeDecoder(encodingForMimeName("iso-2022-jp"));
     EXPECT_EQ(decodeToUtf8(*jis, "\x1b(Zb"), "\x1b(Zb") << "an unknown escape sequence stays as it is";
     EXPECT_EQ(decodeToUtf8(*jis, "\x1b$B2"), fffd) << "half a pair at the end";
+    auto korean = makeDecoder(encodingForMimeName("ks_c_5601-1987"));
+    ASSERT_TRUE(korean);
+    EXPECT_EQ(decodeToUtf8(*korean, "a\xa2\xe8"), "a" + fffd) << "an error that takes both bytes";
+    std::string piecewise;
+    for (char c : std::string("\xa2\xe8\xa2\xe8")) korean->feed(std::string_view(&c, 1), piecewise);
+    korean->finish(piecewise);
+    EXPECT_EQ(piecewise, fffd + fffd);
     EXPECT_FALSE(makeDecoder(encodingForMimeName("no-such-charset")));
 }
 
