@@ -111,7 +111,7 @@ Json itemJson(const ItemView &item, int32_t messageCharset, bool verbose) {
 
 // The message's document, its items written out one at a time into the
 // "items" array that ends it.
-bool printJson(const Message &message, const MessageInput &input, const ItemCount &items, bool verbose) {
+bool printItemsJson(const Message &message, const MessageInput &input, const ItemCount &items, bool verbose) {
     Json head = messageDocument(input);
     head["charset"] = charsetJson(items.charset);
     head["items"] = Json::array();
@@ -147,7 +147,7 @@ bool listMessage(const Run &run, const MessageInput &input, const ListOptions &o
         return false;
     }
     if (!options.json && withTitle) writeStdout(forTerminal(input.label) + ":\n");
-    const bool allOk = options.json ? printJson(*opened.message, input, items, run.verbose)
+    const bool allOk = options.json ? printItemsJson(*opened.message, input, items, run.verbose)
                                     : printTable(*opened.message, items, run.verbose);
     if (!allOk) reportError(input.label, "the reader could not describe every item");
     return allOk;
