@@ -170,10 +170,17 @@ bool isAsciiSingleByte(std::string_view iconvName) {
     return false;
 }
 
+// glibc's CP949 (UHC) takes A2 E8 (U+327E, which UHC lacks) and only then
+// calls it invalid, with the input already past both bytes, where every
+// other error leaves it at the start of the bad sequence.
+bool takesBadPairWhole(std::string_view iconvName) {
+    return equalsIgnoringAsciiCase(iconvName, "CP949") || equalsIgnoringAsciiCase(iconvName, "UHC");
+}
+
 class IconvDecoder final : public Decoder {
 public:
-    IconvDecoder(iconv_t handle, bool asciiSingleByte)
-        : handle_(handle), asciiSingleByte_(asciiSingleByte), buffer_(16384) {}
+    IconvDecoder(iconv_t handle, bool asciiSingleByte, bool badPairTaken)
+        : handle_(handle), asciiSingleByte_(asciiSingleByte), badPairTaken_(badPairTaken), buffer_(16384) {}
     ~IconvDecoder() override { iconv_close(handle_); }
     bool passesAscii() const override { return asciiSingleByte_; }
     IconvDecoder(const IconvDecoder &) = delete;
@@ -222,6 +229,7 @@ private:
         char *input = const_cast<char *>(bytes.data());
         size_t left = bytes.size();
         while (left > 0) {
+            const char *callStart = input;
             char *output = buffer_.data();
             size_t room = buffer_.size();
             const size_t result = iconv(handle_, &input, &left, &output, &room);
@@ -232,10 +240,11 @@ private:
                 pending_.assign(input, left);
                 break;
             }
-            // EILSEQ, or anything else: skip one byte. glibc's CP949 says
-            // EILSEQ for A2 E8 with both bytes taken: then nothing is left.
+            // EILSEQ, or anything else: skip one byte, unless the bad
+            // sequence is behind the input already.
             out.append(kReplacement);
-            if (left == 0) break;
+            const bool pairTaken = badPairTaken_ && input - callStart >= 2 && input[-2] == '\xa2' && input[-1] == '\xe8';
+            if (pairTaken || left == 0) continue;
             ++input;
             --left;
         }
@@ -243,6 +252,7 @@ private:
 
     iconv_t handle_;
     bool asciiSingleByte_;
+    bool badPairTaken_;
     std::vector<char> buffer_;  // converted output, reused by every call
     std::string pending_;
 };
@@ -250,7 +260,8 @@ private:
 std::unique_ptr<Decoder> makeSystemDecoder(const Encoding &encoding) {
     iconv_t handle = iconv_open("UTF-8", encoding.iconvName.c_str());
     if (handle == reinterpret_cast<iconv_t>(-1)) return nullptr;
-    return std::make_unique<IconvDecoder>(handle, isAsciiSingleByte(encoding.iconvName));
+    return std::make_unique<IconvDecoder>(handle, isAsciiSingleByte(encoding.iconvName),
+                                          takesBadPairWhole(encoding.iconvName));
 }
 
 #else  // _WIN32

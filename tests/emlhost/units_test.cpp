@@ -220,6 +220,7 @@ TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
     auto korean = makeDecoder(encodingForMimeName("ks_c_5601-1987"));
     ASSERT_TRUE(korean);
     EXPECT_EQ(decodeToUtf8(*korean, "a\xa2\xe8"), "a" + fffd) << "an error that takes both bytes";
+    EXPECT_EQ(decodeToUtf8(*korean, "\xa2\xe8" "AB"), fffd + "AB") << "and nothing after them";
     std::string piecewise;
     for (char c : std::string("\xa2\xe8\xa2\xe8")) korean->feed(std::string_view(&c, 1), piecewise);
     korean->finish(piecewise);
