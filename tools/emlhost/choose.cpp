@@ -20,7 +20,7 @@ struct TypeEntry {
 };
 
 // The types people choose by most often; sorted by extension.
-constexpr std::array<TypeEntry, 48> kTypes{{
+constexpr std::array<TypeEntry, 49> kTypes{{
     {"7z", "application/x-7z-compressed"},
     {"avi", "video/x-msvideo"},
     {"bmp", "image/bmp"},
@@ -39,6 +39,7 @@ constexpr std::array<TypeEntry, 48> kTypes{{
     {"js", "text/javascript"},
     {"json", "application/json"},
     {"m4a", "audio/mp4"},
+    {"mail", "message/rfc822"},  // an attached message, as the reader names it
     {"md", "text/markdown"},
     {"mov", "video/quicktime"},
     {"mp3", "audio/mpeg"},
