@@ -104,7 +104,8 @@ void checkStream(const std::shared_ptr<const InputFile> &file, const MboxMessage
         whole.append(piece, 0, static_cast<size_t>(got));
         if (whole.size() > expected.size()) break;
     }
-    if (whole != expected) breach("the message's bytes differ from the reference", static_cast<long long>(whole.size()));
+    if (whole != expected)
+        breach("the message's bytes differ from the reference", static_cast<long long>(whole.size()));
     const auto size = static_cast<int32_t>(expected.size());
     const int32_t offset = size == 0 ? 0 : seekOffset % (size + 1);
     const std::string got = readAt(raw, offset, readSize);
@@ -148,8 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<MboxMessage> found;
         std::string error;
         if (!emlhost::tool::scanMbox(*file, found, error, piece)) breach("a mailbox in memory could not be read");
-        if (!sameMessages(found, expected)) breach("the messages differ from the reference", static_cast<long long>(piece));
+        if (!sameMessages(found, expected))
+            breach("the messages differ from the reference", static_cast<long long>(piece));
     }
-    for (const MboxMessage &message : expected) checkStream(file, message, unquoted(box, message), readSize, seekOffset);
+    for (const MboxMessage &message : expected)
+        checkStream(file, message, unquoted(box, message), readSize, seekOffset);
     return 0;
 }

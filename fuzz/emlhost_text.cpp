@@ -32,9 +32,9 @@ namespace {
 }
 
 // Charsets with state, multibyte characters or decoders of emlhost's own.
-constexpr std::array<const char *, 12> kCharsets = {"utf-8",     "utf-7",       "iso-2022-jp", "shift_jis",
-                                                    "euc-jp",    "gb2312",      "big5",        "ks_c_5601-1987",
-                                                    "iso-8859-2", "windows-1252", "koi8-r",     "utf-16le"};
+constexpr std::array<const char *, 12> kCharsets = {"utf-8",      "utf-7",        "iso-2022-jp", "shift_jis",
+                                                    "euc-jp",     "gb2312",       "big5",        "ks_c_5601-1987",
+                                                    "iso-8859-2", "windows-1252", "koi8-r",      "utf-16le"};
 
 std::string inPieces(emlhost::Decoder &decoder, std::string_view text, const std::vector<size_t> &pieces) {
     std::string out;

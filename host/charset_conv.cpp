@@ -243,7 +243,8 @@ private:
             // EILSEQ, or anything else: skip one byte, unless the bad
             // sequence is behind the input already.
             out.append(kReplacement);
-            const bool pairTaken = badPairTaken_ && input - callStart >= 2 && input[-2] == '\xa2' && input[-1] == '\xe8';
+            const bool pairTaken = badPairTaken_ && input - callStart >= 2 && input[-2] == '\xa2' &&
+                                   input[-1] == '\xe8';
             if (pairTaken || left == 0) continue;
             ++input;
             --left;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 #include "unicode_fold.h"
 #include "utf8.h"
 

@@ -66,8 +66,9 @@ std::string encode(const CodePoints &codes) {
 
 template <size_t N, size_t Count>
 const CodeMapping<N> *findMapping(const CodeMapping<N> (&table)[Count], uint32_t c) {
-    const auto *found = std::lower_bound(std::begin(table), std::end(table), c,
-                                         [](const CodeMapping<N> &entry, uint32_t value) { return entry.from < value; });
+    const auto *found = std::lower_bound(
+        std::begin(table), std::end(table), c,
+        [](const CodeMapping<N> &entry, uint32_t value) { return entry.from < value; });
     return found != std::end(table) && found->from == c ? found : nullptr;
 }
 
@@ -81,9 +82,9 @@ void appendMapped(const CodeMapping<N> &mapping, CodePoints &out) {
 
 uint8_t combiningClass(uint32_t c) {
     if (c < 0x300) return 0;
-    const auto *after =
-        std::upper_bound(std::begin(kCombiningClasses), std::end(kCombiningClasses), c,
-                         [](uint32_t value, const CombiningRange &range) { return value < range.first; });
+    const auto *after = std::upper_bound(
+        std::begin(kCombiningClasses), std::end(kCombiningClasses), c,
+        [](uint32_t value, const CombiningRange &range) { return value < range.first; });
     if (after == std::begin(kCombiningClasses)) return 0;
     const CombiningRange &range = *std::prev(after);
     return c <= range.last ? range.combiningClass : 0;
@@ -141,8 +142,8 @@ uint32_t compose(uint32_t first, uint32_t second) {
     if (first >= kHangulFirst && first < kHangulFirst + kHangulCount && (first - kHangulFirst) % kTrailCount == 0 &&
         second > kTrailFirst && second < kTrailFirst + kTrailCount)
         return first + (second - kTrailFirst);
-    const auto *found = std::lower_bound(std::begin(kCompositions), std::end(kCompositions), Composition{first, second, 0},
-                                         [](const Composition &a, const Composition &b) {
+    const auto *found = std::lower_bound(std::begin(kCompositions), std::end(kCompositions),
+                                         Composition{first, second, 0}, [](const Composition &a, const Composition &b) {
                                              return a.first != b.first ? a.first < b.first : a.second < b.second;
                                          });
     return found != std::end(kCompositions) && found->first == first && found->second == second ? found->composite : 0;

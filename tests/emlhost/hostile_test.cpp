@@ -93,7 +93,8 @@ TEST(Terminals, TextAndRawTextOnATerminal) {
                "From: a@example.org\r\nSubject: esc\r\nMIME-Version: 1.0\r\n"
                "Content-Type: text/plain; charset=iso-2022-jp\r\n\r\n"
                "clear\x1b[2Jtitle\x1b]0;PWNED\x07 bell\x07 del\x7f c1\xc2\x9b\r\n"
-               "jis \x1b$B$3$s\x1b(B end \xe2\x80\xae" "fdp.exe\r\n");
+               "jis \x1b$B$3$s\x1b(B end \xe2\x80\xae"
+               "fdp.exe\r\n");
     const auto text = runEmlhostWith({"text", "--no-headers", scratch / "esc.eml"}, onTerminal());
     EXPECT_EQ(controlsIn(text.out), "") << text.out;
     EXPECT_TRUE(contains(text.out, "jis \u3053\u3093 end")) << text.out;
@@ -114,7 +115,9 @@ TEST(Terminals, TextAndRawTextOnATerminal) {
 // characters; a parser gets the same strings back.
 TEST(Terminals, JsonEscapesEveryControlCharacter) {
     ScratchFolder scratch;
-    writeBytes(scratch / "del.eml", "From: a@example.org\r\nSubject: a\x7f" "b =?utf-8?Q?c1=C2=9B?=\r\n\r\nx\r\n");
+    writeBytes(scratch / "del.eml",
+               "From: a@example.org\r\nSubject: a\x7f"
+               "b =?utf-8?Q?c1=C2=9B?=\r\n\r\nx\r\n");
     const auto list = runEmlhost({"list", "--json", fixture("disguised_names.eml")});
     const auto meta = runEmlhost({"meta", "--json", "-f", "Subject", scratch / "del.eml"});
     const auto batch = runEmlhost({"batch", "--json", fixture("disguised_names.eml"), "--out", scratch / "out"});
@@ -126,7 +129,9 @@ TEST(Terminals, JsonEscapesEveryControlCharacter) {
     EXPECT_TRUE(contains(list.out, "report\\u202etxt.exe")) << list.out;
     EXPECT_EQ(Json::parse(list.out)["items"][5]["name"], "report\u202etxt.exe");
     EXPECT_TRUE(contains(meta.out, "a\\u007fb")) << meta.out;
-    EXPECT_EQ(Json::parse(meta.out)["fields"][0]["value"], "a\x7f" "b c1\u009b");
+    EXPECT_EQ(Json::parse(meta.out)["fields"][0]["value"],
+              "a\x7f"
+              "b c1\u009b");
     EXPECT_TRUE(contains(readBytes(scratch.path() / "out" / "manifest.jsonl"), "\"status\":\"done\""));
     EXPECT_EQ(controlsIn(readBytes(scratch.path() / "out" / "manifest.jsonl")), "");
 }
@@ -175,7 +180,8 @@ TEST(Errors, AFailedWriteIsSaidWithTheSystemsWords) {
     limited.fileSizeLimit = 1u << 20;
     const auto extract = runEmlhostWith({"extract", scratch / "big.eml", "-d", scratch / "x"}, limited);
     EXPECT_EQ(extract.exitStatus, 1);
-    EXPECT_TRUE(contains(extract.err, "big.bin: could not be written (File too large); no file was left")) << extract.err;
+    EXPECT_TRUE(contains(extract.err, "big.bin: could not be written (File too large); no file was left"))
+        << extract.err;
     EXPECT_TRUE(fs::is_empty(scratch.path() / "x"));
     const auto batch = runEmlhostWith({"batch", scratch / "big.eml", "--out", scratch / "b", "--no-progress"}, limited);
     EXPECT_EQ(batch.exitStatus, 1);
@@ -198,13 +204,13 @@ TEST(Names, TheRulesHoldForTheFinalName) {
     japanese += "日本語の長いファイル名";
     japanese.resize(198);  // 200 bytes would end inside a character
     const std::vector<std::string> expected = {
-        "c1_31m.txt",                          // a raw C1 control
-        "c1q_31m.txt",                         // one from an encoded word
-        std::string(195, 'a') + ".txt",        // the cut left "a..txt"
-        "_CON ." + std::string(193, 'x'),      // the prefix made it 201 bytes, the cut ended it in a space
-        "report_txt.exe",                      // a bidi override
-        "_bashrc",                             // a dot file
-        japanese,                              // cut by the reader inside a character, then to 200 bytes
+        "c1_31m.txt",                      // a raw C1 control
+        "c1q_31m.txt",                     // one from an encoded word
+        std::string(195, 'a') + ".txt",    // the cut left "a..txt"
+        "_CON ." + std::string(193, 'x'),  // the prefix made it 201 bytes, the cut ended it in a space
+        "report_txt.exe",                  // a bidi override
+        "_bashrc",                         // a dot file
+        japanese,                          // cut by the reader inside a character, then to 200 bytes
     };
     const auto tree = emlhost_test::treeContents(out);
     EXPECT_EQ(tree.size(), expected.size());
@@ -225,9 +231,9 @@ TEST(Names, DuplicatesAfterCaseFoldingAndNormalisation) {
     const auto run = runEmlhost({"extract", "--force", scratch / "same.eml", "-d", path(out)});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const auto tree = emlhost_test::treeContents(out);
-    const std::map<std::string, std::string> expected = {
-        {"\u00c4.txt", "upper"},     {"\u00e4-1.txt", "lower"},       {"\u00e9.txt", "composed"},
-        {"e\u0301-1.txt", "decomposed"}, {"STRASSE.txt", "ss"}, {"stra\u00dfe-1.txt", "sharp s"}};
+    const std::map<std::string, std::string> expected = {{"\u00c4.txt", "upper"},    {"\u00e4-1.txt", "lower"},
+                                                         {"\u00e9.txt", "composed"}, {"e\u0301-1.txt", "decomposed"},
+                                                         {"STRASSE.txt", "ss"},      {"stra\u00dfe-1.txt", "sharp s"}};
     EXPECT_EQ(tree, expected);
 }
 

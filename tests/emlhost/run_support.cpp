@@ -232,8 +232,8 @@ struct Terminal {
 bool openTerminal(Terminal &terminal) {
     terminal.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal.master < 0) return false;
-    const char *name =
-        ::grantpt(terminal.master) == 0 && ::unlockpt(terminal.master) == 0 ? ::ptsname(terminal.master) : nullptr;
+    const char *name = ::grantpt(terminal.master) == 0 && ::unlockpt(terminal.master) == 0 ? ::ptsname(terminal.master)
+                                                                                           : nullptr;
     if (!name) return false;
     terminal.slave = name;
     return true;

@@ -19,8 +19,8 @@
 #include <csignal>
 #endif
 
-#include "charset_conv.h"
 #include "attachments.h"
+#include "charset_conv.h"
 #include "choose.h"
 #include "display_width.h"
 #include "emlhost_lib.h"
@@ -31,8 +31,8 @@
 #include "safe_names.h"
 #include "sha256.h"
 #include "suggest.h"
-#include "unicode_fold.h"
 #include "text_render.h"
+#include "unicode_fold.h"
 #include "write_behind.h"
 
 namespace {
@@ -220,7 +220,11 @@ TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
     auto korean = makeDecoder(encodingForMimeName("ks_c_5601-1987"));
     ASSERT_TRUE(korean);
     EXPECT_EQ(decodeToUtf8(*korean, "a\xa2\xe8"), "a" + fffd) << "an error that takes both bytes";
-    EXPECT_EQ(decodeToUtf8(*korean, "\xa2\xe8" "AB"), fffd + "AB") << "and nothing after them";
+    EXPECT_EQ(decodeToUtf8(*korean,
+                           "\xa2\xe8"
+                           "AB"),
+              fffd + "AB")
+        << "and nothing after them";
     std::string piecewise;
     for (char c : std::string("\xa2\xe8\xa2\xe8")) korean->feed(std::string_view(&c, 1), piecewise);
     korean->finish(piecewise);
@@ -245,9 +249,9 @@ TEST(EncodedWords, DecodedJoinedAndConverted) {
         {"=?utf-8?X?abc?= plain", "=?utf-8?X?abc?= plain"},                      // not an encoded word
         {"Caf\xe9", "Caf\u00e9"},                                                // 8-bit text from the message charset
         {"\x1b$B2q5D\x1b(B", "\u4f1a\u8b70"},                                    // raw ISO-2022-JP
-        {"\xe6\x97\xa5\xe6\x9c", "\u65e5\uFFFD"},                                 // UTF-8 cut inside a character
-        {"ab\xe6\x9c", "ab\uFFFD"},                                             // two bytes of one after ASCII
-        {"Caf\xc3", "Caf\u00c3"},                                               // one byte after ASCII: the charset's
+        {"\xe6\x97\xa5\xe6\x9c", "\u65e5\uFFFD"},                                // UTF-8 cut inside a character
+        {"ab\xe6\x9c", "ab\uFFFD"},                                              // two bytes of one after ASCII
+        {"Caf\xc3", "Caf\u00c3"},                                                // one byte after ASCII: the charset's
     };
     for (const Case &c : cases) EXPECT_EQ(messageTextToUtf8(c.raw, EML_CHARSET_WINDOWS_1252), c.utf8) << c.raw;
     EXPECT_EQ(messageTextToUtf8("=?utf-8?Q?a?=", EML_CHARSET_WINDOWS_1252, EncodedWords::Keep), "=?utf-8?Q?a?=");

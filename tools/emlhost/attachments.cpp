@@ -307,9 +307,9 @@ bool extractAttachments(Message &message, const std::vector<int32_t> &items, con
             ItemOutcome &outcome = outcomes[slotIndex];
             const ItemView view = itemInfo(message, item);
             if (view.status != STATUS_OK) {
-                outcome = failure(view.status, itemLabel(item) + ": " +
-                                                   describeSlotFailure("could not be described", view.status,
-                                                                       settings.verbose));
+                outcome = failure(view.status,
+                                  itemLabel(item) + ": " +
+                                      describeSlotFailure("could not be described", view.status, settings.verbose));
                 continue;
             }
             if (!isExtractable(view)) {

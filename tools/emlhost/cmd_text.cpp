@@ -79,7 +79,7 @@ int runText(const Run &run, const TextOptions &options) {
     TerminalSink terminal;
     RawTerminalSink rawTerminal;
     const bool onTerminal = standardOutputIsTerminal();
-    TextSink &sink = !onTerminal ? static_cast<TextSink &>(plain)
+    TextSink &sink = !onTerminal   ? static_cast<TextSink &>(plain)
                      : options.raw ? static_cast<TextSink &>(rawTerminal)
                                    : static_cast<TextSink &>(terminal);
     for (const MessageInput &input : inputs.messages) {

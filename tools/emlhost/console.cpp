@@ -1,10 +1,10 @@
 // console.cpp - writing to standard output, reporting errors.
 #include "console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <map>
 
 #include "commands.h"
