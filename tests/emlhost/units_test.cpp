@@ -217,18 +217,23 @@ TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
     auto jis = makeDecoder(encodingForMimeName("iso-2022-jp"));
     EXPECT_EQ(decodeToUtf8(*jis, "\x1b(Zb"), "\x1b(Zb") << "an unknown escape sequence stays as it is";
     EXPECT_EQ(decodeToUtf8(*jis, "\x1b$B2"), fffd) << "half a pair at the end";
+    // glibc's CP949 takes the bad pair A2 E8 whole (Windows' code page reads
+    // A2 alone as bad); either way the text converts alike whole and byte
+    // by byte, and what follows the pair is kept.
     auto korean = makeDecoder(encodingForMimeName("ks_c_5601-1987"));
     ASSERT_TRUE(korean);
-    EXPECT_EQ(decodeToUtf8(*korean, "a\xa2\xe8"), "a" + fffd) << "an error that takes both bytes";
-    EXPECT_EQ(decodeToUtf8(*korean,
-                           "\xa2\xe8"
-                           "AB"),
-              fffd + "AB")
-        << "and nothing after them";
-    std::string piecewise;
-    for (char c : std::string("\xa2\xe8\xa2\xe8")) korean->feed(std::string_view(&c, 1), piecewise);
-    korean->finish(piecewise);
-    EXPECT_EQ(piecewise, fffd + fffd);
+    const std::string pairThenLetters = std::string("\xa2\xe8") + "AB";
+    for (const std::string &text : {std::string("a\xa2\xe8"), pairThenLetters, std::string("\xa2\xe8\xa2\xe8")}) {
+        std::string piecewise;
+        for (char c : text) korean->feed(std::string_view(&c, 1), piecewise);
+        korean->finish(piecewise);
+        EXPECT_EQ(piecewise, decodeToUtf8(*korean, text));
+    }
+    const std::string converted = decodeToUtf8(*korean, pairThenLetters);
+    EXPECT_EQ(converted.substr(converted.size() - 2), "AB") << "the letters after the pair are kept";
+#ifndef _WIN32
+    EXPECT_EQ(decodeToUtf8(*korean, "a\xa2\xe8"), "a" + fffd) << "glibc: an error that takes both bytes";
+#endif
     EXPECT_FALSE(makeDecoder(encodingForMimeName("no-such-charset")));
 }
 
