@@ -86,9 +86,8 @@ bool finishStdout() {
 void reportError(const std::string &subject, const std::string &message) { reportLine(subject + ": " + message); }
 
 // Errors name files and quote what came from messages: every line goes
-// through the terminal filter, whatever standard error is.
-// What went to standard output so far comes first; if that fails, it is
-// said after the line.
+// through the terminal filter, whatever standard error is. What went to
+// standard output so far comes first; if that fails, it is said after.
 void reportLine(const std::string &text) {
     errno = 0;
     const bool flushFailed = !std::ferror(stdout) && std::fflush(stdout) != 0;
