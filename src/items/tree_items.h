@@ -1,0 +1,27 @@
+// tree_items.h - the item slots of the tree view (OPEN_MIME_TREE). Each
+// slot of the catalogue and of extraction branches here, at its top, when
+// the context holds a tree; the arguments are checked as the flat slots
+// check them.
+#ifndef EMLREADER_ITEMS_TREE_ITEMS_H
+#define EMLREADER_ITEMS_TREE_ITEMS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "frame/context.h"
+
+namespace eml {
+
+int32_t treeContainerInfo(ReaderContext *context, ContainerInfo *info, ExRequest *request);
+int32_t treeItemInfo(ReaderContext *context, int32_t item, ItemInfo *info, ExRequest *request);
+int32_t treeSubfileInfo(ReaderContext *context, int32_t index, LegacyItemInfo *info);
+
+// The name of the part in record index: its file name, or for an unnamed
+// part "part-" + its position + an extension, written into room (size
+// bytes, enough for any position).
+std::string_view treeItemName(const TreeState *tree, int32_t index, char *room, size_t size);
+
+}  // namespace eml
+
+#endif  // EMLREADER_ITEMS_TREE_ITEMS_H
