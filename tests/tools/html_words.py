@@ -39,10 +39,12 @@ ESCAPED_TAG_START = re.compile(r"&(?:lt|LT|#0*60|#[xX]0*3[cC]);?(/?[A-Za-z][A-Za
 
 def w3m_text(html_text):
     """The document as w3m dumps it, or None and the failure. No user
-    configuration is read, so the dump is the same on every machine."""
+    configuration is read, so the dump is the same on every machine. An
+    image with an empty alt shows nothing (w3m would otherwise write the
+    image's file name in brackets, which is no text of the message)."""
     try:
-        done = subprocess.run(["w3m", "-config", "/dev/null", "-dump", "-T", "text/html", "-O", "UTF-8",
-                               "-I", "UTF-8"], input=html_text.encode("utf-8", "replace"), capture_output=True,
+        done = subprocess.run(["w3m", "-config", "/dev/null", "-o", "ignore_null_img_alt=0", "-dump", "-T",
+                               "text/html", "-O", "UTF-8", "-I", "UTF-8"], input=html_text.encode("utf-8", "replace"), capture_output=True,
                               timeout=common.EMLHOST_TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired:
         return None, "w3m timed out"
