@@ -95,9 +95,13 @@ struct TreeState {
     int32_t *bodyParts;  // records rendered as the top message's body, in order
     int32_t bodyCount;
 
-    // Rendering: the body part being rendered, and the charset in force
-    // while the header block is written.
+    // Rendering: the body part being rendered (its content opened or not
+    // yet), the encoded bytes of all parts and of those done, and the
+    // charset in force while the header block is written.
     int32_t renderPart;
+    int32_t partOpen;
+    int64_t renderTotal;
+    int64_t renderDone;
     int32_t headerCharset;
 };
 

@@ -26,9 +26,11 @@ namespace eml {
 
 namespace {
 
+// A uuencoded text part holds a file (its begin line names it): it is an
+// attachment, never body text.
 bool isRenderable(const TreeRecord &r) {
     return r.kind == TREE_LEAF && (r.type == TYPE_TEXT_PLAIN || r.type == TYPE_TEXT_HTML) &&
-           r.disposition != DISPOSITION_ATTACHMENT;
+           r.disposition != DISPOSITION_ATTACHMENT && r.coding != CODING_UUENCODE;
 }
 
 struct Choice {
