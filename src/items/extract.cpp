@@ -9,9 +9,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "codec/uuencode.h"
 #include "frame/slots.h"
 #include "items/items.h"
 #include "items/qp_runs.h"
+#include "items/tree_items.h"
 #include "render/render.h"
 #include "structure/base64_lines.h"
 #include "structure/structure.h"
@@ -255,24 +257,82 @@ int32_t extractRaw(ReaderContext *context, HostStream *output, const PartEntry *
     return STATUS_OK;
 }
 
+int32_t extractUuencode(ReaderContext *context, HostStream *output, const PartEntry *part) {
+    // Python writes the part as it stands when its uuencoding is broken:
+    // a first pass counts what decodes and learns whether it all does.
+    for (const bool writing : {false, true}) {
+        if (!output->write || !positionAt(context, part)) return STATUS_FAILED;
+        UuencodeState state;
+        startUuencode(&state);
+        Chunk chunk(output);
+        int32_t remainder = part->length;
+        bool finished = false;
+        while (!finished) {
+            const int32_t count = remainder >= 1 ? readBlock(context, std::min(remainder, kBlockSize)) : 0;
+            remainder -= count > 0 ? count : 0;
+            const uint8_t *p = context->buffer;
+            size_t left = count > 0 ? static_cast<size_t>(count) : 0;
+            do {
+                uint8_t *out = writing ? chunk.bytes + chunk.count : nullptr;
+                const auto room = static_cast<size_t>(kBlockSize - chunk.count);
+                size_t produced = 0;
+                if (left > 0) {
+                    const DecodeStep step = decodeUuencodeStep(&state, p, left, out, room);
+                    p += step.consumed;
+                    left -= step.consumed;
+                    produced = step.produced;
+                } else {
+                    const UuencodeEnd end = finishUuencode(&state, out, room);
+                    produced = end.produced;
+                    finished = end.complete;
+                }
+                if (writing) {
+                    chunk.count += static_cast<int32_t>(produced);
+                    if (chunk.count == kBlockSize) flush(chunk);
+                }
+            } while (left > 0 || (count < 1 && !finished));
+            if (count < 1) finished = true;
+        }
+        if (writing) {
+            finish(chunk);
+            return STATUS_OK;
+        }
+        if (uuencodeOutcome(&state) != UuencodeOutcome::Decoded) return extractRaw(context, output, part);
+    }
+    return STATUS_OK;
+}
+
 int32_t EML_CALL emlExtractSubfile(ReaderContext *context, int32_t index, HostStream *output) {
     if (!context || !output || !output->open) return STATUS_FAILED;
-    if (!context->parts || index < 0 || index >= context->partCount) return STATUS_FAILED;
-    PartEntry *part = &context->parts[index];
-    if (part->length == -1) computePartLength(context, part);
+    PartEntry stretch;
+    const PartEntry *part = &stretch;
+    Decoding decoding = Decoding::Raw;
+    bool dropCr = false;
+    if (context->tree) {
+        if (!treeExtraction(context, index, &stretch, &decoding)) return STATUS_FAILED;
+    } else {
+        if (!context->parts || index < 0 || index >= context->partCount) return STATUS_FAILED;
+        PartEntry *entry = &context->parts[index];
+        if (entry->length == -1) computePartLength(context, entry);
+        part = entry;
+        decoding = entry->encoding == ENC_BASE64             ? Decoding::Base64
+                   : entry->encoding == ENC_QUOTED_PRINTABLE ? Decoding::QuotedPrintable
+                                                             : Decoding::Raw;
+        dropCr = isTextType(entry->contentType);
+    }
     if (part->length < 1) return STATUS_OK;  // empty: the output stays untouched
 
     if (!output->open(output)) return STATUS_FAILED;
     if (!output->seek || !output->seek(output, 0, 0)) return STATUS_FAILED;
     if (!output->write || !output->close) return STATUS_FAILED;
 
-    const bool dropCr = isTextType(part->contentType);
     abandonRendering(context);
     context->rawMode = 1;
     int32_t status;
-    switch (part->encoding) {
-        case ENC_BASE64: status = extractBase64(context, output, part, dropCr); break;
-        case ENC_QUOTED_PRINTABLE: status = extractQuotedPrintable(context, output, part); break;
+    switch (decoding) {
+        case Decoding::Base64: status = extractBase64(context, output, part, dropCr); break;
+        case Decoding::QuotedPrintable: status = extractQuotedPrintable(context, output, part); break;
+        case Decoding::Uuencode: status = extractUuencode(context, output, part); break;
         default: status = extractRaw(context, output, part); break;
     }
     context->rawMode = 0;

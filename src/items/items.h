@@ -51,8 +51,12 @@ bool parseDateValue(const uint8_t *value, const uint8_t *end, int32_t *calendarT
 // length of bytes into output in chunks of at most 4096 bytes and sets
 // output's byteCount. STATUS_OK, or STATUS_FAILED when the input cannot be
 // positioned (or, for the first two, its first block cannot be read).
+// x-uuencode reads the part twice and writes it as it stands when Python
+// would (codec/uuencode.h).
+enum class Decoding : uint8_t { Raw, Base64, QuotedPrintable, Uuencode };
 int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr);
 int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const PartEntry *part);
+int32_t extractUuencode(ReaderContext *context, HostStream *output, const PartEntry *part);
 int32_t extractRaw(ReaderContext *context, HostStream *output, const PartEntry *part);
 
 }  // namespace eml

@@ -194,6 +194,17 @@ int32_t treeItemInfo(ReaderContext *context, int32_t item, ItemInfo *info, ExReq
     return describeAttachment(context, info, request->memory, index, shift);
 }
 
+bool treeExtraction(const ReaderContext *context, int32_t index, PartEntry *part, Decoding *decoding) {
+    const TreeState *tree = context->tree;
+    if (index < 0 || index >= tree->itemCount) return false;
+    const TreeRecord &r = tree->records[tree->items[index]];
+    part->start = r.contentStart;
+    part->length = r.contentEnd - r.contentStart;
+    constexpr Decoding kDecodings[] = {Decoding::Raw, Decoding::Base64, Decoding::QuotedPrintable, Decoding::Uuencode};
+    *decoding = r.kind == TREE_MESSAGE || r.coding > CODING_UUENCODE ? Decoding::Raw : kDecodings[r.coding];
+    return true;
+}
+
 int32_t treeSubfileInfo(ReaderContext *context, int32_t index, LegacyItemInfo *info) {
     info->reserved[0] = 0;
     info->reserved[1] = 0;
