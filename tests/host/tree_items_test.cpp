@@ -256,3 +256,43 @@ TEST(TreeItems, ThreeHundredThousandTinyParts) {
         EXPECT_EQ(record.info.parent, 0);
     }
 }
+
+// A message of many shapes, padded in front by 0 to 4200 bytes: every byte
+// of its structure takes every place in a block, and the items, their
+// bytes and the body stay the same. (The messages' names come from the
+// flat view's header pass, which loses the subject when a header line's
+// line end begins a block.)
+TEST(TreeItems, PaddingSweepChangesNothing) {
+    const std::string shapes =
+        "Subject: shapes\r\nContent-Type: multipart/mixed; boundary=\"=_outer\"\r\n\r\npreamble\r\n"
+        "--=_outer\r\nContent-Type: multipart/alternative; boundary=alt\r\n\r\n"
+        "--alt\r\nContent-Type: text/plain\r\n\r\nPlain text of the body.\r\n--alt\r\nContent-Type: text/html\r\n\r\n"
+        "<p>Html</p>\r\n--alt--\r\n"
+        "--=_outer\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\nContent-Type: multipart/mixed; "
+        "boundary=in\r\n\r\n--in\r\nContent-Type: image/gif; name=\"in.gif\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "\r\nR0lGODlh\r\n--in--\r\n"
+        "--=_outer \t\r\nContent-Type: application/octet-stream; name=\"u.bin\"\r\nContent-Transfer-Encoding: "
+        "x-uuencode\r\n\r\nbegin 644 u.bin\r\n#8V%T\r\n`\r\nend\r\n"
+        "--=_outer\r\nContent-Type: text/plain; name=\"q.txt\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "a=3Db=\r\nc\r\n--=_outer--\r\nepilogue\r\n";
+    auto observe = [](const std::string &bytes) {
+        Message message(plugin(), InputStream::fromBytes(bytes), OPEN_MIME_TREE);
+        if (!message.ok()) return std::string("open failed");
+        std::string seen = withoutMessageNames(listing(message));
+        for (int32_t item = 1; item < message.itemCount(); ++item) {
+            OutputStream output;
+            seen += std::to_string(message.extract(item, output)) + " " + output.bytes() + "\n";
+        }
+        return seen + message.renderText(65536, OPT_NO_HEADERS).tokens;
+    };
+    const std::string expected = observe(shapes);
+    EXPECT_NE(expected.find("1 message  <0 [2] 161\n2 attachment in.gif"), std::string::npos) << expected;
+    for (size_t pad = 0; pad <= 4200; ++pad) {
+        const std::string padded = "X-Pad: " + std::string(pad, 'p') + "\r\n" + shapes;
+        std::string seen = observe(padded);
+        // The message's size grows with the pad.
+        const std::string size = " " + std::to_string(padded.size()) + "\n";
+        seen.replace(seen.find(size), size.size(), " " + std::to_string(shapes.size()) + "\n");
+        ASSERT_EQ(seen, expected) << "pad " << pad;
+    }
+}
