@@ -1,6 +1,7 @@
-# What `cmake --install` puts where (GNUInstallDirs): emlhost, the plug-in,
-# the public header, a pkg-config file and a CMake package config for hosts
-# that build against the header and load the plug-in.
+# What `cmake --install` puts where (GNUInstallDirs): emlhost with its
+# manual page and bash and zsh completions, the plug-in, the public header,
+# a pkg-config file and a CMake package config for hosts that build against
+# the header and load the plug-in.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -21,6 +22,11 @@ install(TARGETS emlreader emlreader_headers EXPORT emlreaderTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/emlreader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET emlhost)
   install(TARGETS emlhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/emlhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/emlhost/completions/emlhost.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME emlhost)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/emlhost/completions/_emlhost
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
 endif()
 
 install(EXPORT emlreaderTargets NAMESPACE emlreader:: DESTINATION ${EMLREADER_CMAKE_DIR})

@@ -150,7 +150,9 @@ public:
 
     // Bytes in memory (moved in) or a file (read through a 64 KiB buffer).
     static std::unique_ptr<InputStream> fromBytes(std::string bytes);
-    static std::unique_ptr<InputStream> fromFile(const std::string &path);  // null if it cannot be opened
+    // Null (errno set) if it cannot be opened; with followLinks false a
+    // symbolic link is refused (see platform::openForReading).
+    static std::unique_ptr<InputStream> fromFile(const std::string &path, bool followLinks = true);
 
 protected:
     InputStream();

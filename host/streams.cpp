@@ -123,8 +123,8 @@ std::unique_ptr<InputStream> InputStream::fromBytes(std::string bytes) {
     return std::make_unique<BytesStream>(std::move(bytes));
 }
 
-std::unique_ptr<InputStream> InputStream::fromFile(const std::string &path) {
-    std::FILE *file = platform::openForReading(path);
+std::unique_ptr<InputStream> InputStream::fromFile(const std::string &path, bool followLinks) {
+    std::FILE *file = platform::openForReading(path, followLinks);
     if (!file) return nullptr;
     // Pieces are read straight into the stream's own buffer; stdio's would
     // only add a copy.

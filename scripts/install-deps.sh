@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # install-deps.sh TARGET... - installs the Debian packages a build target
 # needs, only those missing. As root it runs apt-get; otherwise it prints
-# the one command to run. Targets: native (build + tests + emlhost),
+# the one command to run. Targets: native (build + tests + emlhost, whose
+# manual page is rendered with man-db and whose completions are loaded in
+# bash and zsh by the tests),
 # linux32 (the -m32 presets), mingw32 (the Windows DLL, tests under wine),
 # bench (the stage benchmarks; bench/compare installs its peers itself),
 # fuzz (the libFuzzer targets), format (the format check of changed lines).
@@ -12,9 +14,9 @@ set -euo pipefail
 packages_for() {
   case "$1" in
     # w3m: the reference rendering of HTML bodies for tests/tools/html_words.py.
-    native) echo "cmake make g++ gcc-multilib binutils pkg-config python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev w3m" ;;
+    native) echo "cmake make g++ gcc-multilib binutils pkg-config python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev w3m man-db bash-completion zsh" ;;
     # GoogleTest is compiled for the target from Debian's sources.
-    linux32) echo "cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev" ;;
+    linux32) echo "cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev man-db bash-completion zsh" ;;
     # The posix threading variant (the win32 one has no std::mutex); wine32
     # named explicitly, or apt picks wine64 for the wine package.
     mingw32) echo "cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 googletest libcli11-dev nlohmann-json3-dev" ;;

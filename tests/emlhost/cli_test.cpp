@@ -65,7 +65,7 @@ TEST(Usage, ArgumentsArriveExactly) {
     writeBytes(emlhost_test::pathFromUtf8(name), readBytes(sample()));
     const std::vector<std::string> fields = {"Sub\"ject", "a b\\", "\\\\\"", "x\\\"y z", "caf\u00e9"};
     std::vector<std::string> args = {"meta", "--json", name};
-    args.insert(args.end(), fields.begin(), fields.end());
+    for (const std::string &field : fields) args.insert(args.end(), {"-f", field});
     const auto run = runEmlhost(args);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const auto json = nlohmann::json::parse(run.out);
@@ -83,16 +83,18 @@ TEST(Errors, FileProblemsAreSaidInWordsAndExitOne) {
         std::string said;
     };
     const std::vector<Case> cases = {
-        {{"list", scratch / "missing.eml"}, "no such file"},
-        {{"text", scratch.path().string()}, "is a folder, not a message file"},
-        {{"text", scratch / "empty.eml"}, "not a MIME message the reader accepts"},
-        {{"meta", scratch / "empty.eml"}, "STATUS_OPEN_FAILED (12), lastError STATUS_BAD_FORMAT (7)"},
+        {{"list", scratch / "missing.eml"}, "missing.eml: no such file or folder"},
+        {{"text", scratch.path().string()}, "no message in " + scratch.path().string()},
+        {{"text", scratch / "empty.eml"}, "empty.eml: not a MIME message the reader accepts"},
+        {{"-v", "meta", scratch / "empty.eml"}, "[status STATUS_OPEN_FAILED (12), lastError STATUS_BAD_FORMAT (7)]"},
         {{"--plugin", scratch / "missing.so", "list", sample()}, "cannot load the reader plug-in"},
     };
     for (const Case &c : cases) {
         const auto run = runEmlhost(c.args);
         EXPECT_EQ(run.exitStatus, 1) << c.said;
+        EXPECT_TRUE(contains(run.err, "emlhost: ")) << run.err;
         EXPECT_TRUE(contains(run.err, c.said)) << run.err;
+        EXPECT_EQ(contains(run.err, "STATUS_"), c.args[0] == "-v") << "status names only with -v: " << run.err;
     }
     const auto named = runEmlhost({"list", sample()}, {{"EMLREADER_PLUGIN", scratch / "missing.so"}});
     EXPECT_EQ(named.exitStatus, 1) << "a plug-in named in the environment must load";
@@ -246,7 +248,7 @@ TEST(Extract, ChosenItemsAndNoOverwriteWithoutForce) {
     writeBytes(scratch / "notes.txt", "mine");
     const auto first = runEmlhost({"extract", sample(), "-d", scratch.path().string()});
     EXPECT_EQ(first.exitStatus, 1);
-    EXPECT_TRUE(contains(first.err, "exists, not overwritten")) << first.err;
+    EXPECT_TRUE(contains(first.err, "notes.txt: exists; not replaced (use --force")) << first.err;
     EXPECT_EQ(readBytes(scratch / "notes.txt"), "mine");
     EXPECT_EQ(readBytes(scratch / "data.bin").size(), 512u) << "the other attachment is still written";
 
@@ -258,8 +260,8 @@ TEST(Extract, ChosenItemsAndNoOverwriteWithoutForce) {
     EXPECT_EQ(message.exitStatus, 1);
     EXPECT_TRUE(contains(message.err, "not an attachment")) << message.err;
     const auto beyond = runEmlhost({"extract", sample(), "9", "-d", scratch.path().string()});
-    EXPECT_EQ(beyond.exitStatus, 1);
-    EXPECT_TRUE(contains(beyond.err, "STATUS_BAD_ARGUMENT")) << beyond.err;
+    EXPECT_EQ(beyond.exitStatus, 2);
+    EXPECT_TRUE(contains(beyond.err, "no item 9; its items are 0 to 2 (attachments: 1,2")) << beyond.err;
 }
 
 // Enough attachments for the files to be written on several threads, with
@@ -300,7 +302,7 @@ TEST(Extract, ManyAttachmentsKeepTheirOrderNamesAndErrors) {
     const auto run = runEmlhost({"extract", scratch / "many.eml", "-d", out.string()});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, expectedReport);
-    EXPECT_TRUE(contains(run.err, (out / names[kTaken]).string() + ": exists, not overwritten")) << run.err;
+    EXPECT_TRUE(contains(run.err, (out / names[kTaken]).string() + ": exists; not replaced")) << run.err;
     EXPECT_EQ(readBytes(out / names[kTaken]), "mine");
     const auto tree = emlhost_test::treeContents(out);
     EXPECT_EQ(tree.size(), kCount);

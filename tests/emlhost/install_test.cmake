@@ -1,4 +1,5 @@
-# Installs the build tree into a scratch prefix, runs the installed emlhost
+# Installs the build tree into a scratch prefix, checks that emlhost's
+# manual page and completions are there, runs the installed emlhost
 # without --plugin (it must find the installed plug-in), checks the
 # pkg-config file, then builds the embedding example with find_package and
 # runs it on the sample.
@@ -24,7 +25,8 @@ file(REMOVE_RECURSE ${SCRATCH})
 set(prefix ${SCRATCH}/prefix)
 run_checked(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(required bin/emlhost include/emlreader.h)
+foreach(required bin/emlhost include/emlreader.h share/man/man1/emlhost.1
+    share/bash-completion/completions/emlhost share/zsh/site-functions/_emlhost)
   if(NOT EXISTS ${prefix}/${required})
     message(FATAL_ERROR "not installed: ${required}")
   endif()

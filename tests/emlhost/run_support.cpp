@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +77,11 @@ public:
     Handle &operator=(const Handle &) = delete;
     bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
+    HANDLE release() {
+        HANDLE handle = handle_;
+        handle_ = nullptr;
+        return handle;
+    }
 
 private:
     HANDLE handle_;
@@ -103,8 +112,28 @@ private:
     std::optional<std::wstring> old_;
 };
 
+// Writes bytes into a pipe's end on a thread of its own, then closes it.
+class PipeWriter {
+public:
+    PipeWriter(HANDLE write, std::string bytes)
+        : thread_([write, data = std::move(bytes)] {
+              size_t done = 0;
+              while (done < data.size()) {
+                  DWORD wrote = 0;
+                  const DWORD piece = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
+                  if (!WriteFile(write, data.data() + done, piece, &wrote, nullptr)) break;
+                  done += wrote;
+              }
+              CloseHandle(write);
+          }) {}
+    ~PipeWriter() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
 int spawnAndWait(const std::string &binary, const std::vector<std::string> &args, const fs::path &out,
-                 const fs::path &err) {
+                 const fs::path &err, const RunOptions &options, const fs::path &inputFile) {
     const std::wstring program = widen(binary);
     std::wstring line;
     appendQuoted(program, line);
@@ -112,7 +141,17 @@ int spawnAndWait(const std::string &binary, const std::vector<std::string> &args
         line += L' ';
         appendQuoted(widen(arg), line);
     }
-    Handle input = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE pipeRead = nullptr, pipeWrite = nullptr;
+    std::unique_ptr<PipeWriter> writer;
+    if (options.input && options.inputThroughPipe) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!CreatePipe(&pipeRead, &pipeWrite, &inherit, 0)) return -1;
+        SetHandleInformation(pipeWrite, HANDLE_FLAG_INHERIT, 0);
+    }
+    Handle input(pipeRead ? pipeRead
+                          : inheritableFile(options.input ? inputFile.wstring() : std::wstring(L"NUL"), GENERIC_READ,
+                                            OPEN_EXISTING)
+                                .release());
     Handle output = inheritableFile(out.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
     Handle errors = inheritableFile(err.wstring(), GENERIC_WRITE, CREATE_ALWAYS);
     if (!input.valid() || !output.valid() || !errors.valid()) return -1;
@@ -128,7 +167,9 @@ int spawnAndWait(const std::string &binary, const std::vector<std::string> &args
         return -1;
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);
+    if (pipeWrite) writer = std::make_unique<PipeWriter>(pipeWrite, *options.input);
     WaitForSingleObject(process.hProcess, INFINITE);
+    writer.reset();
     DWORD status = 0;
     if (!GetExitCodeProcess(process.hProcess, &status)) return -1;
     return static_cast<int>(status);
@@ -167,19 +208,7 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
-int spawnAndWait(const std::string &binary, const std::vector<std::string> &args, const fs::path &out,
-                 const fs::path &err) {
-    std::vector<std::string> words{binary};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    FileActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t child = 0;
-    if (posix_spawn(&child, binary.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) return -1;
+int waitFor(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -187,25 +216,192 @@ int spawnAndWait(const std::string &binary, const std::vector<std::string> &args
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The user nobody, for tests whose point a root process would miss (a
+// folder without write permission).
+constexpr uid_t kNobody = 65534;
+
+// fork and exec, to change the user on the way; only calls that are safe
+// after fork run in the child.
+pid_t spawnAsNobody(const std::string &binary, char *const argv[], int input, const fs::path &out,
+                    const fs::path &err) {
+    const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t child = output < 0 || errors < 0 ? -1 : ::fork();
+    if (child == 0) {
+        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(127);
+        ::execve(binary.c_str(), argv, environ);
+        ::_exit(127);
+    }
+    if (output >= 0) ::close(output);
+    if (errors >= 0) ::close(errors);
+    return child;
+}
+
+// Writes bytes into a pipe's end on a thread of its own, then closes it;
+// a reader that stops early is no failure (SIGPIPE is ignored).
+class PipeWriter {
+public:
+    PipeWriter(int descriptor, std::string bytes)
+        : thread_([descriptor, data = std::move(bytes)] {
+              size_t done = 0;
+              while (done < data.size()) {
+                  const ssize_t wrote = ::write(descriptor, data.data() + done, data.size() - done);
+                  if (wrote < 0 && errno == EINTR) continue;
+                  if (wrote <= 0) break;
+                  done += static_cast<size_t>(wrote);
+              }
+              ::close(descriptor);
+          }) {}
+    ~PipeWriter() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+int spawnAndWait(const std::string &binary, const std::vector<std::string> &args, const fs::path &out,
+                 const fs::path &err, const RunOptions &options, const fs::path &inputFile) {
+    std::vector<std::string> words{binary};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    static const bool ignoringSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)ignoringSigpipe;
+    int pipeEnds[2] = {-1, -1};
+    int input = -1;
+    if (options.input && options.inputThroughPipe) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
+        input = pipeEnds[0];
+    } else {
+        input = ::open(options.input ? inputFile.c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
+    }
+    pid_t child = -1;
+    if (options.unprivileged && ::getuid() == 0) {
+        child = spawnAsNobody(binary, argv.data(), input, out, err);
+    } else {
+        FileActions actions;
+        posix_spawn_file_actions_adddup2(actions.get(), input, STDIN_FILENO);
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&child, binary.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) child = -1;
+    }
+    ::close(input);
+    std::unique_ptr<PipeWriter> writer;
+    if (pipeEnds[1] >= 0) {
+        if (child > 0)
+            writer = std::make_unique<PipeWriter>(pipeEnds[1], *options.input);
+        else
+            ::close(pipeEnds[1]);
+    }
+    const int status = child > 0 ? waitFor(child) : -1;
+    writer.reset();
+    return status;
+}
+
 #endif
 
-}  // namespace
-
-RunResult runBinary(const std::string &binary, const std::vector<std::string> &args,
-                    const std::map<std::string, std::string> &env) {
+RunResult runBinaryWith(const std::string &binary, const std::vector<std::string> &args, const RunOptions &options) {
     ScratchFolder streams;
     std::vector<std::unique_ptr<EnvironmentChange>> changes;
-    for (const auto &[name, value] : env) changes.push_back(std::make_unique<EnvironmentChange>(name, value));
+    for (const auto &[name, value] : options.env) changes.push_back(std::make_unique<EnvironmentChange>(name, value));
+    const fs::path inputFile = streams.path() / "in";
+    if (options.input && !options.inputThroughPipe) writeBytes(inputFile, *options.input);
     RunResult result;
-    result.exitStatus = spawnAndWait(binary, args, streams.path() / "out", streams.path() / "err");
+    result.exitStatus = spawnAndWait(binary, args, streams.path() / "out", streams.path() / "err", options, inputFile);
     result.out = readBytes(streams.path() / "out");
     result.err = readBytes(streams.path() / "err");
     return result;
 }
 
+}  // namespace
+
+RunResult runBinary(const std::string &binary, const std::vector<std::string> &args,
+                    const std::map<std::string, std::string> &env) {
+    RunOptions options;
+    options.env = env;
+    return runBinaryWith(binary, args, options);
+}
+
 RunResult runEmlhost(const std::vector<std::string> &args, const std::map<std::string, std::string> &env) {
     return runBinary(EMLHOST_BINARY, args, env);
 }
+
+RunResult runEmlhostWith(const std::vector<std::string> &args, const RunOptions &options) {
+    return runBinaryWith(EMLHOST_BINARY, args, options);
+}
+
+#ifndef _WIN32
+
+RunningEmlhost::RunningEmlhost(const std::vector<std::string> &args) {
+    static int counter = 0;
+    streams_ = fs::temp_directory_path() /
+               ("emlhost-running-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(streams_);
+    std::vector<std::string> words{EMLHOST_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    FileActions actions;
+    const std::string out = (streams_ / "out").string(), err = (streams_ / "err").string();
+    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = -1;
+    if (posix_spawn(&child, EMLHOST_BINARY, actions.get(), nullptr, argv.data(), environ) == 0) pid_ = child;
+}
+
+RunningEmlhost::~RunningEmlhost() {
+    if (pid_ > 0 && !done_) {
+        ::kill(pid_, SIGKILL);
+        waitFor(pid_);
+    }
+    std::error_code ignored;
+    fs::remove_all(streams_, ignored);
+}
+
+bool RunningEmlhost::running() const { return pid_ > 0 && !done_ && ::kill(pid_, 0) == 0; }
+
+std::vector<RunningEmlhost::OpenFile> RunningEmlhost::openFiles() const {
+    std::vector<OpenFile> files;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code linkError, sizeError;
+        const fs::path target = fs::read_symlink(it->path(), linkError);
+        const uintmax_t size = fs::file_size(it->path(), sizeError);  // the open file's, even with no name
+        if (!linkError) files.push_back(OpenFile{target.string(), sizeError ? 0 : static_cast<uint64_t>(size)});
+    }
+    return files;
+}
+
+void RunningEmlhost::signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
+RunResult RunningEmlhost::wait(int timeoutSeconds) {
+    RunResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    while (pid_ > 0 && !done_) {
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            done_ = true;
+            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    result.out = readBytes(streams_ / "out");
+    result.err = readBytes(streams_ / "err");
+    return result;
+}
+
+#endif
 
 ScratchFolder::ScratchFolder() {
     static int counter = 0;

@@ -3,8 +3,10 @@
 #ifndef EMLHOST_TEST_RUN_SUPPORT_H
 #define EMLHOST_TEST_RUN_SUPPORT_H
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,46 @@ struct RunResult {
     std::string err;
 };
 
+struct RunOptions {
+    std::map<std::string, std::string> env;  // set for the run only (an empty value unsets the variable)
+    std::optional<std::string> input;        // standard input's bytes (else nothing: /dev/null)
+    bool inputThroughPipe = false;           // give input through a pipe, not a file
+    bool unprivileged = false;               // POSIX, run as root: run as the user nobody
+};
+
 // Runs the binary with args; env entries are set for the run only (an
 // empty value unsets the variable).
 RunResult runBinary(const std::string &binary, const std::vector<std::string> &args,
                     const std::map<std::string, std::string> &env = {});
 RunResult runEmlhost(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {});
+RunResult runEmlhostWith(const std::vector<std::string> &args, const RunOptions &options);
+
+#ifndef _WIN32
+// emlhost started and left running, for a test that interrupts it.
+class RunningEmlhost {
+public:
+    explicit RunningEmlhost(const std::vector<std::string> &args);
+    ~RunningEmlhost();  // kills it if it still runs
+    RunningEmlhost(const RunningEmlhost &) = delete;
+    RunningEmlhost &operator=(const RunningEmlhost &) = delete;
+    int pid() const { return pid_; }
+    bool running() const;
+    // Its open files: what the system shows as their targets, and their sizes.
+    struct OpenFile {
+        std::string target;
+        uint64_t size = 0;
+    };
+    std::vector<OpenFile> openFiles() const;
+    void signal(int number) const;
+    // Waits at most timeoutSeconds; exitStatus -1 when it did not end.
+    RunResult wait(int timeoutSeconds);
+
+private:
+    std::filesystem::path streams_;
+    int pid_ = -1;
+    bool done_ = false;
+};
+#endif
 
 // A fresh, empty folder for the current test, removed when it ends.
 class ScratchFolder {

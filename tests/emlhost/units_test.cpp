@@ -1,6 +1,7 @@
 // units_test.cpp - emlhost's pieces that the binary cannot show exactly:
 // decoders fed text cut at every byte, encoded-word joining, the mbox
-// stream's seeks, name rules beyond the hostile fixture, collision numbering.
+// stream's seeks, name rules beyond the hostile fixture, collision
+// numbering, globs, widths, the SHA-256 paths, and files put in place.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -16,17 +17,22 @@
 #endif
 
 #include "charset_conv.h"
-#include "display_text.h"
+#include "choose.h"
+#include "display_width.h"
 #include "emlhost_lib.h"
 #include "file_output.h"
 #include "mbox.h"
-#include "names.h"
+#include "message_text.h"
 #include "run_support.h"
+#include "safe_names.h"
+#include "sha256.h"
+#include "suggest.h"
 #include "text_render.h"
 #include "write_behind.h"
 
 namespace {
 
+using namespace emlhost;
 using namespace emlhost::tool;
 
 // ---- the text loop ---------------------------------------------------------------
@@ -257,6 +263,87 @@ TEST(SafeNames, CollisionsGetNumbersIgnoringCase) {
     EXPECT_EQ(names.claim("many"), "many-10000");
 }
 
+// ---- choosing, widths, words ------------------------------------------------------
+
+TEST(Globs, MatchLikeTheShellWithoutCase) {
+    struct Case {
+        const char *pattern;
+        const char *text;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"*.pdf", "report.pdf", true},
+        {"*.pdf", "REPORT.PDF", true},
+        {"*.pdf", "report.pdf.exe", false},
+        {"r*t.*", "report.txt", true},
+        {"*", "", true},
+        {"?", "", false},
+        {"?.txt", "\u00e9.txt", true},
+        {"??.txt", "\u00e9.txt", false},
+        {"[a-c]*", "beta", true},
+        {"[!a-c]*", "beta", false},
+        {"[A-C]x", "bx", true},
+        {"file[", "file[", true},
+        {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"\u8cc7*", "\u8cc7\u6599.pdf", true},
+    };
+    for (const Case &c : cases) EXPECT_EQ(globMatches(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+    EXPECT_EQ(typeOfName("Photo.JPEG"), "image/jpeg");
+    EXPECT_EQ(typeOfName("archive.tar.gz"), "application/gzip");
+    EXPECT_EQ(typeOfName("noextension"), "application/octet-stream");
+}
+
+TEST(Widths, EastAsianWideAndCombiningCharacters) {
+    EXPECT_EQ(displayWidth("abc"), 3u);
+    EXPECT_EQ(displayWidth("\u8cc7\u6599"), 4u);        // CJK ideographs
+    EXPECT_EQ(displayWidth("\u30ab\uff71"), 3u);        // katakana wide, halfwidth katakana narrow
+    EXPECT_EQ(displayWidth("e\u0301"), 1u);             // combining acute
+    EXPECT_EQ(displayWidth("\u1100\u1161\u11a8"), 2u);  // a Hangul syllable from its jamo
+    EXPECT_EQ(displayWidth("\uac00"), 2u);              // precomposed Hangul
+    EXPECT_EQ(displayWidth("\U0001F600"), 2u);          // an emoji
+    EXPECT_EQ(displayWidth("a\u200bb"), 2u);            // zero width space
+    EXPECT_EQ(displayWidth("\xff"), 1u);                // a broken byte, shown as one U+FFFD
+}
+
+TEST(Suggestions, TheNearestNameOrNone) {
+    const std::vector<std::string> commands = {"list", "text", "extract", "meta", "batch"};
+    EXPECT_EQ(nearestName("lst", commands), "list");
+    EXPECT_EQ(nearestName("extarct", commands), "extract");
+    EXPECT_EQ(nearestName("bacth", commands), "batch");
+    EXPECT_EQ(nearestName("frobnicate", commands), "");
+    EXPECT_EQ(nearestName("--skip", {"--skip-existing", "--stdout"}), "--skip-existing");
+}
+
+TEST(Content, MessagesMailboxesAndTheRest) {
+    EXPECT_EQ(classifyContent("Return-Path: <a@b>\r\nTo: x\r\n"), Content::Message);
+    EXPECT_EQ(classifyContent("From     : John Doe\n"), Content::Mailbox) << "a mailbox line, as the splitter reads it";
+    EXPECT_EQ(classifyContent("Subject : obsolete blanks\n"), Content::Message);
+    EXPECT_EQ(classifyContent("From a@b Mon Jan  1 00:00:00 2024\n"), Content::Mailbox);
+    for (const char *other :
+         {"", "\r\nSubject: x", "# a heading\n", "Copyright (c) 2024\n", "no colon here\n", ": x\n"})
+        EXPECT_EQ(classifyContent(other), Content::Other) << other;
+}
+
+// The SHA instructions, where the processor has them, against the portable
+// rounds: every length around the block size, fed whole and in two pieces.
+TEST(Sha256Test, InstructionsMatchThePortableRounds) {
+    std::string bytes(300, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+        emlhost::Sha256 portable(false);
+        portable.update(bytes.data(), length);
+        const std::string expected = portable.hex();
+        for (size_t cut = 0; cut <= length; cut += length / 5 + 1) {
+            emlhost::Sha256 fast;
+            fast.update(bytes.data(), cut);
+            fast.update(bytes.data() + cut, length - cut);
+            ASSERT_EQ(fast.hex(), expected) << length << " cut at " << cut;
+        }
+    }
+    EXPECT_EQ(emlhost::sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(emlhost::sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 // ---- mbox stream ----------------------------------------------------------------
 
 class MboxStreamTest : public ::testing::Test {
@@ -311,29 +398,86 @@ TEST(NewFileTest, LargeFilesComeOutWhateverTheWriteSizes) {
     emlhost_test::ScratchFolder scratch;
     std::string expected;
     for (size_t i = 0; expected.size() < (3u << 20); ++i) expected.push_back(static_cast<char>((i * 7919) >> 3));
-    for (size_t piece : {size_t{1}, size_t{4096}, size_t{65535}, size_t{70000}, size_t{1} << 20, expected.size()}) {
-        const auto path = scratch / ("out-" + std::to_string(piece));
-        std::string error;
-        auto file = NewFile::create(path, false, error);
-        ASSERT_TRUE(file) << error;
-        for (size_t at = 0; at < expected.size(); at += piece)
-            file->write(std::string_view(expected).substr(at, piece));
-        EXPECT_EQ(file->size(), expected.size());
-        ASSERT_TRUE(file->commit(error)) << error;
-        EXPECT_EQ(emlhost_test::readBytes(path), expected) << "pieces of " << piece;
-    }
+    for (bool named : {false, true})
+        for (size_t piece : {size_t{1}, size_t{4096}, size_t{65535}, size_t{70000}, size_t{1} << 20, expected.size()}) {
+            const auto path = scratch / ("out-" + std::to_string(piece) + (named ? "-named" : ""));
+            OutputError error;
+            bool kept = false;
+            FileSettings settings;
+            settings.hash = true;
+            settings.namedTemporary = named;
+            auto file = NewFile::create(path, settings, error, kept);
+            ASSERT_TRUE(file) << error.text;
+            for (size_t at = 0; at < expected.size(); at += piece)
+                file->write(std::string_view(expected).substr(at, piece));
+            EXPECT_EQ(file->size(), expected.size());
+            EXPECT_FALSE(std::filesystem::exists(path)) << "the name is taken only once the file is complete";
+            ASSERT_TRUE(file->commit(error)) << error.text;
+            EXPECT_EQ(emlhost_test::readBytes(path), expected) << "pieces of " << piece;
+            EXPECT_EQ(file->sha256(), emlhost::sha256(expected)) << "pieces of " << piece;
+        }
 }
 
 TEST(NewFileTest, AnUncommittedLargeFileIsRemoved) {
     emlhost_test::ScratchFolder scratch;
     const auto path = scratch / "partial";
-    std::string error;
-    {
-        auto file = NewFile::create(path, false, error);
-        ASSERT_TRUE(file) << error;
+    OutputError error;
+    bool kept = false;
+    for (bool named : {false, true}) {
+        FileSettings settings;
+        settings.namedTemporary = named;
+        auto file = NewFile::create(path, settings, error, kept);
+        ASSERT_TRUE(file) << error.text;
         file->write(std::string(1u << 20, 'x'));
+        file.reset();
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "neither the file nor its temporary is left";
     }
-    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A taken name: refused, kept, or replaced (a link itself, never its target).
+TEST(NewFileTest, TakenNamesAreRefusedKeptOrReplaced) {
+    emlhost_test::ScratchFolder scratch;
+    for (bool named : {false, true}) {
+        const auto path = scratch / (named ? "taken-named" : "taken");
+        emlhost_test::writeBytes(path, "old");
+        FileSettings settings;
+        settings.namedTemporary = named;
+        OutputError error;
+        bool kept = false;
+        auto refused = NewFile::create(path, settings, error, kept);
+        ASSERT_TRUE(refused);
+        refused->write("new");
+        EXPECT_FALSE(refused->commit(error));
+        EXPECT_NE(error.text.find("exists; not replaced (use --force"), std::string::npos) << error.text;
+        settings.existing = Existing::Keep;
+        EXPECT_FALSE(NewFile::create(path, settings, error, kept));
+        EXPECT_TRUE(kept);
+        settings.existing = Existing::Replace;
+        auto replacing = NewFile::create(path, settings, error, kept);
+        ASSERT_TRUE(replacing);
+        replacing->write("new");
+        EXPECT_TRUE(replacing->commit(error)) << error.text;
+        EXPECT_EQ(emlhost_test::readBytes(path), "new");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()), std::filesystem::directory_iterator()),
+              2)
+        << "no temporary is left";
+#ifndef _WIN32
+    const auto target = scratch / "target", link = scratch / "link";
+    emlhost_test::writeBytes(target, "target");
+    std::filesystem::create_symlink(target, link);
+    FileSettings settings;
+    settings.existing = Existing::Replace;
+    OutputError error;
+    bool kept = false;
+    auto file = NewFile::create(link, settings, error, kept);
+    ASSERT_TRUE(file);
+    file->write("file");
+    EXPECT_TRUE(file->commit(error)) << error.text;
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(emlhost_test::readBytes(link), "file");
+    EXPECT_EQ(emlhost_test::readBytes(target), "target");
+#endif
 }
 
 #ifndef _WIN32

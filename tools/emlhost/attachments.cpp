@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "display_text.h"
-#include "file_output.h"
-#include "items.h"
+#include "choose.h"
+#include "interrupt.h"
+#include "message_text.h"
 #include "session.h"
 #include "status_text.h"
 
@@ -36,33 +36,69 @@ constexpr size_t kQueueBudgetBytes = size_t{4} << 20;
 constexpr size_t kItemsPerWriter = 32;
 constexpr unsigned kMaxWriters = 3;  // file creation in one folder is serialised by the kernel
 
+// What became of one item. Items left after the output stopped, or after
+// an interrupt, have no outcome.
 struct ItemOutcome {
-    bool written = false;
+    enum class Kind { None, Written, Kept, Failed } kind = Kind::None;
     int32_t status = STATUS_OK;  // of a failure
-    std::string text;            // the failure in words, or the file name when written
+    std::string text;            // the failure in words, or the file name when written or kept
     uint64_t size = 0;
+    std::string sha256;
+    int code = 0;              // the system's error number of a failure to write
+    bool interrupted = false;  // not finished because of an interrupt: no error of its own
 };
 
-ItemOutcome failure(int32_t status, std::string text) { return ItemOutcome{false, status, std::move(text), 0}; }
+ItemOutcome failure(int32_t status, std::string text, int code = 0) {
+    ItemOutcome outcome;
+    outcome.kind = ItemOutcome::Kind::Failed;
+    outcome.status = status;
+    outcome.text = std::move(text);
+    outcome.code = code;
+    return outcome;
+}
+
+ItemOutcome outputFailure(const OutputError &error) {
+    ItemOutcome outcome = failure(STATUS_FAILED, error.text, error.code);
+    outcome.interrupted = error.interrupted;
+    return outcome;
+}
+
+// A file that --skip-existing kept: its size and digest as it stands.
+ItemOutcome keptFile(const fs::path &target, std::string name, bool hash) {
+    ItemOutcome outcome;
+    outcome.kind = ItemOutcome::Kind::Kept;
+    outcome.text = std::move(name);
+    if (hash) hashExistingFile(target, outcome.size, outcome.sha256);
+    return outcome;
+}
 
 std::string itemLabel(int32_t item) { return "item " + std::to_string(item); }
 
-std::string extractionFailure(int32_t item, int32_t status, const fs::path &target) {
-    return itemLabel(item) + ": " + describeSlotFailure("extraction", status) + "; removed the partial file " +
-           pathToUtf8(target);
+std::string extractionFailure(int32_t item, int32_t status, bool verbose) {
+    return itemLabel(item) + ": " + describeSlotFailure("could not be extracted", status, verbose) +
+           "; no file was left";
 }
 
-// Closes a file whose bytes are all in it: the item's outcome.
-ItemOutcome finishFile(NewFile &file, int32_t item, int32_t status, const fs::path &target, std::string name) {
+// Closes a file whose bytes are all in it: the item's outcome. After an
+// interrupt the extraction fails for want of its file, and says nothing.
+ItemOutcome finishFile(NewFile &file, int32_t item, int32_t status, std::string name, bool verbose) {
+    if (interrupted()) {
+        OutputError error;
+        file.commit(error);
+        return outputFailure(error);
+    }
     if (status != STATUS_OK) {
         file.discard();
-        return failure(status, extractionFailure(item, status, target));
+        return failure(status, extractionFailure(item, status, verbose));
     }
-    std::string error;
-    if (!file.commit(error))
-        return failure(STATUS_FAILED,
-                       pathToUtf8(target) + ": could not be written (" + error + "); removed the partial file");
-    return ItemOutcome{true, STATUS_OK, std::move(name), file.size()};
+    OutputError error;
+    if (!file.commit(error)) return outputFailure(error);
+    ItemOutcome outcome;
+    outcome.kind = ItemOutcome::Kind::Written;
+    outcome.text = std::move(name);
+    outcome.size = file.size();
+    outcome.sha256 = file.sha256();
+    return outcome;
 }
 
 // An attachment extracted into memory, waiting for its file.
@@ -77,20 +113,22 @@ struct PendingFile {
 
 // Creates the file, and fills it only when the extraction succeeded: the
 // same checks in the same order as when the file is created first.
-ItemOutcome writePending(PendingFile &pending, bool overwrite) {
-    std::string error;
-    auto file = NewFile::create(pending.target, overwrite, error);
-    if (!file) return failure(STATUS_FAILED, pathToUtf8(pending.target) + ": " + error);
+ItemOutcome writePending(PendingFile &pending, const ExtractionSettings &settings) {
+    OutputError error;
+    bool kept = false;
+    auto file = NewFile::create(pending.target, FileSettings{settings.existing, settings.hash}, error, kept);
+    if (kept) return keptFile(pending.target, std::move(pending.name), settings.hash);
+    if (!file) return outputFailure(error);
     if (pending.status == STATUS_OK) file->write(pending.bytes);
-    return finishFile(*file, pending.item, pending.status, pending.target, std::move(pending.name));
+    return finishFile(*file, pending.item, pending.status, std::move(pending.name), settings.verbose);
 }
 
 // The stream an attachment is extracted into: memory up to a limit, then
 // the file itself, created when the limit is passed.
 class AttachmentStream {
 public:
-    AttachmentStream(const fs::path &target, bool overwrite, size_t limit)
-        : target_(target), overwrite_(overwrite), limit_(limit) {
+    AttachmentStream(const fs::path &target, const ExtractionSettings &settings, size_t limit)
+        : target_(target), settings_(settings), limit_(limit) {
         stream_.reserved0[0] = this;
         stream_.open = &openThunk;
         stream_.write = &writeThunk;
@@ -103,7 +141,8 @@ public:
     HostStream *raw() { return &stream_; }
     bool inFile() const { return file_ != nullptr || createFailed_; }
     NewFile *file() { return file_.get(); }
-    const std::string &createError() const { return createError_; }
+    bool kept() const { return kept_; }
+    const OutputError &createError() const { return createError_; }
     std::string takeBytes() { return std::move(bytes_); }
 
 private:
@@ -137,7 +176,7 @@ private:
     }
 
     void moveToFile() {
-        file_ = NewFile::create(target_, overwrite_, createError_);
+        file_ = NewFile::create(target_, FileSettings{settings_.existing, settings_.hash}, createError_, kept_);
         createFailed_ = file_ == nullptr;
         if (file_) file_->write(bytes_);
         bytes_ = std::string();
@@ -145,20 +184,21 @@ private:
 
     HostStream stream_{};
     const fs::path &target_;
-    bool overwrite_;
+    const ExtractionSettings &settings_;
     size_t limit_;
     uint64_t size_ = 0;
     std::string bytes_;
     std::unique_ptr<NewFile> file_;
     bool createFailed_ = false;
-    std::string createError_;
+    bool kept_ = false;
+    OutputError createError_;
 };
 
 // Threads that write the pending files; each outcome goes to its own slot.
 class Writers {
 public:
-    Writers(unsigned threads, bool overwrite, std::vector<ItemOutcome> &outcomes)
-        : overwrite_(overwrite), outcomes_(outcomes) {
+    Writers(unsigned threads, const ExtractionSettings &settings, std::vector<ItemOutcome> &outcomes)
+        : settings_(settings), outcomes_(outcomes) {
         for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
     }
     ~Writers() { finish(); }
@@ -169,7 +209,7 @@ public:
 
     void submit(PendingFile pending) {
         if (!active()) {
-            outcomes_[pending.slot] = writePending(pending, overwrite_);
+            outcomes_[pending.slot] = writePending(pending, settings_);
             return;
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -202,11 +242,11 @@ private:
             queuedBytes_ -= pending.bytes.size();
             lock.unlock();
             room_.notify_one();
-            outcomes_[pending.slot] = writePending(pending, overwrite_);
+            outcomes_[pending.slot] = writePending(pending, settings_);
         }
     }
 
-    bool overwrite_;
+    const ExtractionSettings &settings_;
     std::vector<ItemOutcome> &outcomes_;
     std::mutex mutex_;
     std::condition_variable ready_;
@@ -223,66 +263,78 @@ unsigned writerCount(size_t items, unsigned allowed) {
 
 }  // namespace
 
-std::vector<int32_t> attachmentItems(const Message &message, std::vector<std::string> &errors) {
-    std::vector<int32_t> items;
-    const ItemListing listing = listItems(message);
+bool listMessageItems(const Message &message, ItemListing &listing, std::string &error, bool verbose) {
+    listing = listItems(message);
     if (listing.status != STATUS_OK) {
-        errors.push_back(describeSlotFailure("container info", listing.status));
-        return items;
+        error = describeSlotFailure("its items could not be listed", listing.status, verbose);
+        return false;
     }
     for (const ItemView &item : listing.items) {
-        if (item.status != STATUS_OK)
-            errors.push_back(itemLabel(item.number) + ": " + describeSlotFailure("item info", item.status));
-        else if (item.kind == ITEM_ATTACHMENT)
-            items.push_back(item.number);
+        if (item.status == STATUS_OK) continue;
+        error = itemLabel(item.number) + ": " + describeSlotFailure("could not be described", item.status, verbose);
+        return false;
     }
-    return items;
+    return true;
 }
 
-ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items,
-                                    const fs::path &folder, bool overwrite, NameAllocator &names,
-                                    unsigned writerThreads) {
+ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items, const fs::path &folder,
+                                    NameAllocator &names, const ExtractionSettings &settings) {
     std::vector<ItemOutcome> outcomes(items.size());
     const int32_t charset = messageCharset(message);
     const EmlExtractItemFn slot = message.plugin().extractItem();
+    OutputStop localStop;
+    OutputStop &stop = settings.stop ? *settings.stop : localStop;
     {
-        Writers writers(writerCount(items.size(), writerThreads), overwrite, outcomes);
+        Writers writers(writerCount(items.size(), settings.writerThreads), settings, outcomes);
         // Without writers every file is made at the first byte, as if it
         // were created before the extraction.
         const size_t limit = writers.active() ? kMaxBufferedBytes : 0;
-        for (size_t index = 0; index < items.size(); ++index) {
+        for (size_t index = 0; index < items.size() && !stop.stopped() && !interrupted(); ++index) {
             const int32_t item = items[index];
             const ItemView view = itemInfo(message, item);
             if (view.status != STATUS_OK) {
-                outcomes[index] = failure(view.status, itemLabel(item) + ": " + describeSlotFailure("item info", view.status));
+                outcomes[index] = failure(
+                    view.status, itemLabel(item) + ": " +
+                                     describeSlotFailure("could not be described", view.status, settings.verbose));
                 continue;
             }
             if (view.kind != ITEM_ATTACHMENT) {
                 outcomes[index] = failure(STATUS_BAD_ARGUMENT,
-                                          itemLabel(item) + " is the " + kindName(view.kind) + ", not an attachment");
+                                          itemLabel(item) + " is the " + kindName(view.kind) +
+                                              " itself, not an attachment (emlhost text shows it)");
                 continue;
             }
             std::string name = names.claim(makeSafeFileName(messageTextToUtf8(view.rawName, charset), item));
             fs::path target = folder / pathFromUtf8(name);
-            AttachmentStream output(target, overwrite, limit);
+            std::error_code code;
+            if (settings.existing == Existing::Keep && fs::is_regular_file(fs::symlink_status(target, code))) {
+                outcomes[index] = keptFile(target, std::move(name), settings.hash);
+                continue;
+            }
+            AttachmentStream output(target, settings, limit);
             const int32_t status =
                 slot ? slot(message.context(), item, output.raw(), nullptr, nullptr, 0) : STATUS_FAILED;
             if (!output.inFile()) {
                 writers.submit(PendingFile{index, item, status, std::move(target), std::move(name), output.takeBytes()});
+            } else if (output.kept()) {
+                outcomes[index] = keptFile(target, std::move(name), settings.hash);
             } else if (!output.file()) {
-                outcomes[index] = failure(STATUS_FAILED, pathToUtf8(target) + ": " + output.createError());
+                outcomes[index] = outputFailure(output.createError());
             } else {
-                outcomes[index] = finishFile(*output.file(), item, status, target, std::move(name));
+                outcomes[index] = finishFile(*output.file(), item, status, std::move(name), settings.verbose);
             }
         }
     }
     ExtractionReport report;
     for (size_t index = 0; index < items.size(); ++index) {
         ItemOutcome &outcome = outcomes[index];
-        if (outcome.written) {
-            report.written.push_back(WrittenFile{items[index], std::move(outcome.text), outcome.size});
+        if (outcome.kind == ItemOutcome::Kind::None) continue;
+        if (outcome.kind != ItemOutcome::Kind::Failed) {
+            report.written.push_back(WrittenFile{items[index], std::move(outcome.text), outcome.size,
+                                                 std::move(outcome.sha256), outcome.kind == ItemOutcome::Kind::Kept});
             continue;
         }
+        if (outcome.interrupted || stop.take(OutputError{outcome.text, outcome.code})) continue;
         if (report.firstFailedStatus == STATUS_OK) report.firstFailedStatus = outcome.status;
         report.errors.push_back(std::move(outcome.text));
     }

@@ -1,5 +1,5 @@
 // cmd_list.cpp - "emlhost list": the items of each message as a table or
-// as one JSON document per file.
+// as one JSON document per message.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -8,54 +8,27 @@
 #include "commands.h"
 #include "console.h"
 #include "display_text.h"
+#include "display_width.h"
 #include "items.h"
 #include "json_output.h"
+#include "message_text.h"
 #include "session.h"
 #include "status_text.h"
-#include "utf8.h"
 
 namespace emlhost::tool {
 
 namespace {
 
-// Runs of three or more consecutive numbers as "first-last": a message's
-// children are its attachments in order, and with thousands of them the
-// column (and every row padded to it) would grow with their square.
-std::string childList(const std::vector<int32_t> &children) {
-    if (children.empty()) return "-";
-    std::string text;
-    for (size_t i = 0; i < children.size();) {
-        size_t last = i;
-        while (last + 1 < children.size() && children[last + 1] == children[last] + 1) ++last;
-        if (!text.empty()) text += ",";
-        text += std::to_string(children[i]);
-        if (last - i >= 2) {
-            text += "-" + std::to_string(children[last]);
-            i = last + 1;
-        } else {
-            ++i;
-        }
-    }
-    return text;
-}
+std::string childList(const std::vector<int32_t> &children) { return children.empty() ? "-" : numberList(children); }
 
 std::string charsetCell(const std::optional<int32_t> &charset) {
     if (!charset) return "-";
     return std::to_string(*charset) + " " + std::string(charsetNumberLabel(*charset));
 }
 
-// Width in characters (code points) of UTF-8 text.
-size_t displayWidth(std::string_view text) {
-    size_t width = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0u) != 0x80u) ++width;
-    }
-    return width;
-}
-
-std::vector<std::string> tableRow(const ItemView &item, int32_t messageCharset) {
+std::vector<std::string> tableRow(const ItemView &item, int32_t messageCharset, bool verbose) {
     if (item.status != STATUS_OK)
-        return {std::to_string(item.number), "error", describeSlotFailure("item info", item.status)};
+        return {std::to_string(item.number), "error", describeSlotFailure("not described", item.status, verbose)};
     return {std::to_string(item.number),
             kindName(item.kind),
             withoutControls(messageTextToUtf8(item.rawName, messageCharset)),
@@ -87,11 +60,11 @@ void printTable(const std::vector<std::vector<std::string>> &rows) {
 
 Json charsetJson(int32_t number) { return Json{{"number", number}, {"name", charsetNumberLabel(number)}}; }
 
-Json itemJson(const ItemView &item, int32_t messageCharset) {
+Json itemJson(const ItemView &item, int32_t messageCharset, bool verbose) {
     Json json{{"number", item.number}};
     if (item.status != STATUS_OK) {
         json["status"] = item.status;
-        json["error"] = describeSlotFailure("item info", item.status);
+        json["error"] = describeSlotFailure("not described", item.status, verbose);
         return json;
     }
     json["kind"] = kindName(item.kind);
@@ -104,50 +77,51 @@ Json itemJson(const ItemView &item, int32_t messageCharset) {
     return json;
 }
 
-// Lists one file; false when anything about it failed.
-bool listFile(const Plugin &plugin, const std::string &path, const ListOptions &options, bool withTitle) {
-    uint32_t flags = 0;
-    if (options.rootItem) flags |= OPEN_ROOT_ITEM;
-    if (options.attachmentsFolder) flags |= OPEN_ATTACHMENTS_FOLDER;
-    OpenedMessage opened = openMessage(plugin, path, flags);
+// Lists one message; false when anything about it failed.
+bool listMessage(const Run &run, const MessageInput &input, const ListOptions &options, bool withTitle) {
+    OpenedMessage opened = openMessage(run, input, options.open);
     if (!opened.message) {
-        if (options.json) printJson(Json{{"file", path}, {"error", opened.error}});
-        reportError(path, opened.error);
+        reportMessageFailure(input, options.json, opened.error);
         return false;
     }
     const ItemListing listing = listItems(*opened.message);
     if (listing.status != STATUS_OK) {
-        const std::string error = describeSlotFailure("container info", listing.status);
-        if (options.json) printJson(Json{{"file", path}, {"status", listing.status}, {"error", error}});
-        reportError(path, error);
+        reportMessageFailure(input, options.json,
+                             describeSlotFailure("its items could not be listed", listing.status, run.verbose),
+                             listing.status);
         return false;
     }
     const bool allOk = std::all_of(listing.items.begin(), listing.items.end(),
                                    [](const ItemView &item) { return item.status == STATUS_OK; });
     if (options.json) {
         Json items = Json::array();
-        for (const ItemView &item : listing.items) items.push_back(itemJson(item, listing.charset));
-        printJson(Json{{"file", path}, {"charset", charsetJson(listing.charset)}, {"items", std::move(items)}});
+        for (const ItemView &item : listing.items) items.push_back(itemJson(item, listing.charset, run.verbose));
+        Json json = messageDocument(input);
+        json["charset"] = charsetJson(listing.charset);
+        json["items"] = std::move(items);
+        printJson(json);
     } else {
-        if (withTitle) writeStdout(path + ":\n");
+        if (withTitle) writeStdout(withoutControls(input.label) + ":\n");
         std::vector<std::vector<std::string>> rows{{"#", "kind", "name", "size", "parent", "children", "charset", "date"}};
-        for (const ItemView &item : listing.items) rows.push_back(tableRow(item, listing.charset));
+        for (const ItemView &item : listing.items) rows.push_back(tableRow(item, listing.charset, run.verbose));
         printTable(rows);
     }
-    if (!allOk) reportError(path, "the reader could not describe every item");
+    if (!allOk) reportError(input.label, "the reader could not describe every item");
     return allOk;
 }
 
 }  // namespace
 
-int runList(const Plugin &plugin, const ListOptions &options) {
-    bool allOk = true;
-    for (size_t i = 0; i < options.files.size(); ++i) {
+int runList(const Run &run, const ListOptions &options) {
+    int status = kExitOk;
+    const InputSet inputs = gatherInputs(run, options.inputs, options.followLinks, status);
+    for (size_t i = 0; i < inputs.messages.size(); ++i) {
         if (i > 0 && !options.json) writeStdout("\n");
-        allOk = listFile(plugin, options.files[i], options, options.files.size() > 1) && allOk;
+        if (!listMessage(run, inputs.messages[i], options, inputs.messages.size() > 1))
+            status = std::max(status, kExitFailure);
     }
-    if (!finishStdout()) return kExitFailure;
-    return allOk ? kExitOk : kExitFailure;
+    if (!finishStdout()) status = std::max(status, kExitFailure);
+    return status;
 }
 
 }  // namespace emlhost::tool

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "emlhost_lib.h"
+#include "choose.h"
+#include "session.h"
 
 namespace emlhost::tool {
 
@@ -16,32 +17,37 @@ inline constexpr int kExitFailure = 1;  // some message or file failed
 inline constexpr int kExitUsage = 2;    // the command line was wrong
 
 struct ListOptions {
-    std::vector<std::string> files;
+    std::vector<std::string> inputs;
     bool json = false;
-    bool rootItem = false;
-    bool attachmentsFolder = false;
+    OpenOptions open;
+    bool followLinks = false;
 };
 
 struct TextOptions {
-    std::string file;
+    std::vector<std::string> inputs;
     bool raw = false;
     bool tokens = false;
     bool noHeaders = false;
     bool noProgress = false;
     uint32_t bufferSize = 65536;
+    bool followLinks = false;
 };
 
 struct ExtractOptions {
-    std::string file;
+    std::vector<std::string> inputs;  // and, in the old form, item choices after the one input
     std::string folder = ".";
-    std::vector<int32_t> items;
+    ItemChoice choice;
+    bool toStdout = false;
     bool force = false;
+    bool skipExisting = false;
+    bool followLinks = false;
 };
 
 struct MetaOptions {
-    std::string file;
+    std::vector<std::string> inputs;  // and, in the old form, field names after the one input
     std::vector<std::string> names;
     bool json = false;
+    bool followLinks = false;
 };
 
 struct BatchOptions {
@@ -49,15 +55,18 @@ struct BatchOptions {
     std::string out;
     unsigned jobs = 0;  // 0: one per core
     bool force = false;
+    bool skipExisting = false;
     bool noHeaders = false;
     bool noProgress = false;
+    bool json = false;
+    bool followLinks = false;
 };
 
-int runList(const Plugin &plugin, const ListOptions &options);
-int runText(const Plugin &plugin, const TextOptions &options);
-int runExtract(const Plugin &plugin, const ExtractOptions &options);
-int runMeta(const Plugin &plugin, const MetaOptions &options);
-int runBatch(const Plugin &plugin, const BatchOptions &options);
+int runList(const Run &run, const ListOptions &options);
+int runText(const Run &run, const TextOptions &options);
+int runExtract(const Run &run, ExtractOptions options);
+int runMeta(const Run &run, MetaOptions options);
+int runBatch(const Run &run, const BatchOptions &options);
 
 // "emlhost: <subject>: <message>" on standard error.
 void reportError(const std::string &subject, const std::string &message);

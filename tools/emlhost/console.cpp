@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "commands.h"
 #include "display_text.h"
@@ -38,9 +39,32 @@ bool finishStdout() {
     return false;
 }
 
-void reportError(const std::string &subject, const std::string &message) {
+void reportError(const std::string &subject, const std::string &message) { reportLine(subject + ": " + message); }
+
+void reportLine(const std::string &text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "emlhost: %s: %s\n", subject.c_str(), message.c_str());
+    std::fprintf(stderr, "emlhost: %s\n", text.c_str());
+}
+
+std::string countSkipped(const std::vector<SkippedFile> &skipped) {
+    std::map<SkipReason, size_t> counts;
+    for (const SkippedFile &file : skipped) ++counts[file.reason];
+    std::string text;
+    for (const auto &[reason, count] : counts) {
+        if (!text.empty()) text += ", ";
+        text += std::string(skipReasonCounted(reason)) + ": " + std::to_string(count);
+    }
+    return text;
+}
+
+void reportSkipped(const std::vector<SkippedFile> &skipped, bool verbose) {
+    if (skipped.empty()) return;
+    if (!verbose) {
+        reportLine("skipped " + std::to_string(skipped.size()) + (skipped.size() == 1 ? " file" : " files") + " (" +
+                   countSkipped(skipped) + "; -v names them)");
+        return;
+    }
+    for (const SkippedFile &file : skipped) reportLine("skipped " + file.path + ": " + skipReasonText(file.reason));
 }
 
 }  // namespace emlhost::tool

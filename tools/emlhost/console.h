@@ -5,7 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "inputs.h"
 #include "text_render.h"
 
 namespace emlhost::tool {
@@ -24,6 +26,14 @@ public:
 };
 
 bool standardOutputIsTerminal();
+
+// "emlhost: <text>" on standard error.
+void reportLine(const std::string &text);
+// Files skipped while walking folders: each named with verbose, else one
+// line that counts them.
+void reportSkipped(const std::vector<SkippedFile> &skipped, bool verbose);
+// The skipped files counted by why: "not messages: 3, symbolic links: 1".
+std::string countSkipped(const std::vector<SkippedFile> &skipped);
 
 void writeStdout(std::string_view bytes);
 // False (and a message on standard error) when standard output could not

@@ -58,6 +58,26 @@ ItemListing listItems(const Message &message) {
     return listing;
 }
 
+// A message's children are its attachments in order, and with thousands of
+// them a list of every number (and every row padded to it) would grow with
+// their square.
+std::string numberList(const std::vector<int32_t> &numbers) {
+    std::string text;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t last = i;
+        while (last + 1 < numbers.size() && numbers[last + 1] == numbers[last] + 1) ++last;
+        if (!text.empty()) text += ",";
+        text += std::to_string(numbers[i]);
+        if (last - i >= 2) {
+            text += "-" + std::to_string(numbers[last]);
+            i = last + 1;
+        } else {
+            ++i;
+        }
+    }
+    return text;
+}
+
 const char *kindName(int32_t kind) {
     switch (kind) {
         case ITEM_MESSAGE: return "message";

@@ -34,6 +34,8 @@ ItemListing listItems(const Message &message);
 ItemView itemInfo(const Message &message, int32_t number);
 
 const char *kindName(int32_t kind);
+// Numbers in order with runs of three or more as "first-last" ("1,2,4-9").
+std::string numberList(const std::vector<int32_t> &numbers);
 // "2005-01-12T09:20:30Z"
 std::string isoDate(int64_t secondsSince1970);
 

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands.h"
 #include "console.h"
+#include "inputs.h"
 
 namespace emlhost::tool {
 
@@ -14,6 +16,27 @@ using Json = nlohmann::ordered_json;
 // thrown about.
 inline void printJson(const Json &document) {
     writeStdout(document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+// A message's document starts with its file, and its number there when it
+// comes from a mailbox.
+inline Json messageDocument(const MessageInput &input) {
+    Json json{{"file", input.path}};
+    if (input.number != 0) json["message"] = input.number;
+    return json;
+}
+
+// A message that could not be read or listed: the error on standard
+// error, and, with json, in the message's document (with the reader's
+// status when there is one).
+inline void reportMessageFailure(const MessageInput &input, bool json, const std::string &error, int32_t status = 0) {
+    if (json) {
+        Json document = messageDocument(input);
+        if (status != 0) document["status"] = status;
+        document["error"] = error;
+        printJson(document);
+    }
+    reportError(input.label, error);
 }
 
 }  // namespace emlhost::tool

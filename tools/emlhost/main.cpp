@@ -46,9 +46,11 @@ std::string narrow(const wchar_t *wide) {
 #ifdef _WIN32
 
 int wmain(int argc, wchar_t **argv) {
-    // Output is UTF-8 and written byte for byte (no CR added before LF).
+    // Output is UTF-8 and written byte for byte (no CR added before LF);
+    // a message on standard input is read byte for byte too.
     SetConsoleOutputCP(CP_UTF8);
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
     std::vector<char *> pointers;

@@ -3,12 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string_view>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include "platform.h"
+#include <string_view>
 
 namespace emlhost::tool {
 
@@ -16,14 +12,6 @@ namespace {
 
 constexpr size_t kScanBuffer = 1u << 16;
 constexpr size_t kStreamBuffer = 1u << 16;
-
-bool seekTo(std::FILE *file, uint64_t offset) {
-#ifdef _WIN32
-    return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
-#else
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
-}
 
 // Classifies one line of the mailbox by its first bytes.
 enum class LineKind { Separator, Quoted, Other };
@@ -40,14 +28,14 @@ LineKind classify(std::string_view line) {
 // longer than the buffer is passed in pieces; only its first piece counts
 // as a line start.
 template <typename OnLine>
-bool forEachLine(std::FILE *file, OnLine onLine, uint64_t &fileSize) {
+bool forEachLine(const InputFile &file, OnLine onLine, uint64_t &fileSize) {
     std::vector<char> buffer(kScanBuffer);
     std::string carry;  // the start of a line cut by the buffer end (at most a few bytes kept)
     uint64_t offset = 0;       // file offset of buffer[0]
     uint64_t lineStart = 0;    // file offset of the current line's first byte
     bool atLineStart = true;
     for (;;) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+        const size_t got = file.readAt(offset, buffer.data(), buffer.size());
         if (got == 0) break;
         size_t at = 0;
         while (at < got) {
@@ -78,27 +66,24 @@ bool forEachLine(std::FILE *file, OnLine onLine, uint64_t &fileSize) {
     }
     if (!carry.empty()) onLine(lineStart, std::string_view(carry));
     fileSize = offset;
-    return std::ferror(file) == 0;
+    return offset == file.size();
 }
 
 }  // namespace
 
 bool looksLikeMbox(const std::string &path) {
-    std::FILE *file = emlhost::platform::openForReading(path);
-    if (!file) return false;
-    char head[5] = {};
-    const size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return got == sizeof head && std::memcmp(head, "From ", 5) == 0;
+    std::string error;
+    const auto file = InputFile::open(path, true, error);
+    return file && classifyContent(file->head()) == Content::Mailbox;
 }
 
 bool scanMbox(const std::string &path, std::vector<MboxMessage> &messages, std::string &error) {
+    const auto file = InputFile::open(path, true, error);
+    return file && scanMbox(*file, messages, error);
+}
+
+bool scanMbox(const InputFile &file, std::vector<MboxMessage> &messages, std::string &error) {
     messages.clear();
-    std::FILE *file = emlhost::platform::openForReading(path);
-    if (!file) {
-        error = std::strerror(errno);
-        return false;
-    }
     // The line end before a separator: where the previous message ends.
     uint64_t previousLineStart = 0;
     bool previousLineEmpty = false;
@@ -122,10 +107,8 @@ bool scanMbox(const std::string &path, std::vector<MboxMessage> &messages, std::
         previousLineStart = lineStart;
         previousLineEmpty = head == "\n" || head == "\r\n";
     };
-    const bool ok = forEachLine(file, onLine, fileSize);
-    std::fclose(file);
-    if (!ok) {
-        error = "read error";
+    if (!forEachLine(file, onLine, fileSize)) {
+        error = "cannot be read to its end";
         return false;
     }
     for (MboxMessage &message : messages) {
@@ -140,18 +123,18 @@ bool scanMbox(const std::string &path, std::vector<MboxMessage> &messages, std::
     return true;
 }
 
-std::unique_ptr<MboxMessageStream> MboxMessageStream::open(const std::string &path, MboxMessage message,
-                                                           std::string &error) {
-    std::FILE *file = emlhost::platform::openForReading(path);
-    if (!file) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    return std::unique_ptr<MboxMessageStream>(new MboxMessageStream(file, std::move(message)));
+std::unique_ptr<MboxMessageStream> MboxMessageStream::open(std::shared_ptr<const InputFile> file, MboxMessage message) {
+    return std::unique_ptr<MboxMessageStream>(new MboxMessageStream(std::move(file), std::move(message)));
 }
 
-MboxMessageStream::MboxMessageStream(std::FILE *file, MboxMessage message)
-    : file_(file), message_(std::move(message)), buffer_(kStreamBuffer) {
+std::unique_ptr<MboxMessageStream> MboxMessageStream::open(const std::string &path, MboxMessage message,
+                                                           std::string &error) {
+    auto file = InputFile::open(path, true, error);
+    return file ? open(std::move(file), std::move(message)) : nullptr;
+}
+
+MboxMessageStream::MboxMessageStream(std::shared_ptr<const InputFile> file, MboxMessage message)
+    : file_(std::move(file)), message_(std::move(message)), buffer_(kStreamBuffer) {
     const uint64_t rawLength = message_.end - message_.start;
     size_ = rawLength - message_.quoted.size();
     unquotedAt_.reserve(message_.quoted.size());
@@ -159,7 +142,7 @@ MboxMessageStream::MboxMessageStream(std::FILE *file, MboxMessage message)
         unquotedAt_.push_back(message_.quoted[i] - message_.start - i);
 }
 
-MboxMessageStream::~MboxMessageStream() { std::fclose(file_); }
+MboxMessageStream::~MboxMessageStream() = default;
 
 size_t MboxMessageStream::readRaw(uint64_t offset, char *destination, size_t count) {
     size_t placed = 0;
@@ -172,9 +155,8 @@ size_t MboxMessageStream::readRaw(uint64_t offset, char *destination, size_t cou
             offset += take;
             continue;
         }
-        if (!seekTo(file_, offset)) break;
         bufferOffset_ = offset;
-        bufferLength_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        bufferLength_ = file_->readAt(offset, buffer_.data(), buffer_.size());
         if (bufferLength_ == 0) break;
     }
     return placed;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "input_file.h"
 
 namespace emlhost::tool {
 
@@ -26,12 +27,16 @@ bool looksLikeMbox(const std::string &path);
 // Splits a mailbox at its "From " lines. The line end that precedes a
 // "From " line belongs to the separator, not to the message before it.
 // False (error set) when the file cannot be read.
+bool scanMbox(const InputFile &file, std::vector<MboxMessage> &messages, std::string &error);
 bool scanMbox(const std::string &path, std::vector<MboxMessage> &messages, std::string &error);
 
-// An input stream over one message of a mailbox, reading the file through
-// a buffer of its own; seek offsets count the unquoted bytes.
+// An input stream over one message of a mailbox (or over the whole of a
+// file, a range without quoted lines), reading the file through a buffer
+// of its own; seek offsets count the unquoted bytes. Streams over one file
+// may read it from several threads.
 class MboxMessageStream final : public InputStream {
 public:
+    static std::unique_ptr<MboxMessageStream> open(std::shared_ptr<const InputFile> file, MboxMessage message);
     // Null (error set) when the file cannot be opened.
     static std::unique_ptr<MboxMessageStream> open(const std::string &path, MboxMessage message, std::string &error);
     ~MboxMessageStream() override;
@@ -41,11 +46,11 @@ protected:
     uint64_t size() const override { return size_; }
 
 private:
-    MboxMessageStream(std::FILE *file, MboxMessage message);
+    MboxMessageStream(std::shared_ptr<const InputFile> file, MboxMessage message);
     // Reads raw bytes of the file at offset into destination, through the buffer.
     size_t readRaw(uint64_t offset, char *destination, size_t count);
 
-    std::FILE *file_;
+    std::shared_ptr<const InputFile> file_;
     MboxMessage message_;
     uint64_t size_;
     // unquotedAt_[i]: the unquoted offset at which the byte after the i-th

@@ -1,13 +1,15 @@
 // session.cpp - finding and loading the plug-in, opening message files.
 #include "session.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "charset_table.h"
+#include "commands.h"
+#include "console.h"
 #include "file_output.h"
 #include "status_text.h"
 
@@ -94,42 +96,46 @@ std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error
     return nullptr;
 }
 
-std::unique_ptr<InputStream> openMessageFile(const std::string &path, std::string &error) {
-    std::error_code code;
-    const fs::file_status status = fs::status(pathFromUtf8(path), code);
-    if (code || !fs::exists(status)) {
-        error = "no such file";
-        return nullptr;
-    }
-    if (fs::is_directory(status)) {
-        error = "is a folder, not a message file (emlhost batch takes folders)";
-        return nullptr;
-    }
-    errno = 0;
-    auto stream = InputStream::fromFile(path);
-    if (!stream) {
-        error = std::string("cannot be read: ") + (errno != 0 ? std::strerror(errno) : "open failed");
-        return nullptr;
-    }
-    return stream;
+uint32_t openFlags(const OpenOptions &options) {
+    uint32_t flags = 0;
+    if (options.rootItem) flags |= OPEN_ROOT_ITEM;
+    if (options.attachmentsFolder) flags |= OPEN_ATTACHMENTS_FOLDER;
+    return flags;
 }
 
-OpenedMessage openMessage(const Plugin &plugin, std::unique_ptr<InputStream> input, uint32_t flags) {
+OpenedMessage openMessage(const Run &run, std::unique_ptr<InputStream> input, uint32_t flags) {
     OpenedMessage opened;
-    auto message = std::make_unique<Message>(plugin, std::move(input), flags);
+    auto message = std::make_unique<Message>(run.plugin, std::move(input), flags);
     if (!message->ok()) {
-        opened.error = describeOpenFailure(message->status(), message->lastError());
+        opened.error = describeOpenFailure(message->status(), message->lastError(), run.verbose);
+        opened.rejected = true;
         return opened;
     }
     opened.message = std::move(message);
     return opened;
 }
 
-OpenedMessage openMessage(const Plugin &plugin, const std::string &path, uint32_t flags) {
+OpenedMessage openMessage(const Run &run, const MessageInput &input, const OpenOptions &options) {
     std::string error;
-    auto input = openMessageFile(path, error);
-    if (!input) return OpenedMessage{nullptr, error};
-    return openMessage(plugin, std::move(input), flags);
+    auto stream = openMessageInput(input, error);
+    if (!stream) return OpenedMessage{nullptr, error, false};
+    return openMessage(run, std::move(stream), openFlags(options));
+}
+
+InputSet gatherInputs(const Run &run, const std::vector<std::string> &arguments, bool followLinks, int &status) {
+    WalkSettings settings;
+    settings.followLinks = followLinks;
+    settings.threads = std::max(1u, std::thread::hardware_concurrency());
+    InputSet inputs = collectInputs(arguments, settings);
+    for (const std::string &error : inputs.errors) reportLine(error);
+    reportSkipped(inputs.skipped, run.verbose);
+    if (!inputs.errors.empty()) status = std::max(status, inputs.usageError ? kExitUsage : kExitFailure);
+    if (inputs.messages.empty() && inputs.errors.empty()) {
+        reportLine("no message in " + std::string(arguments.size() == 1 ? arguments[0] : "the inputs") +
+                   (inputs.skipped.empty() ? "" : " (only files that are not messages)"));
+        status = std::max(status, kExitFailure);
+    }
+    return inputs;
 }
 
 int32_t messageCharset(const Message &message) {

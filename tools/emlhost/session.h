@@ -1,15 +1,16 @@
 // session.h - what every subcommand needs first: the plug-in, found and
-// loaded, and messages opened from files with failures put into words.
+// loaded, and messages opened with failures put into words. The open flags
+// are set here, for every subcommand alike.
 #ifndef EMLHOST_SESSION_H
 #define EMLHOST_SESSION_H
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "inputs.h"
 
 namespace emlhost::tool {
 
@@ -23,18 +24,35 @@ std::vector<std::string> pluginCandidates(const std::string &option);
 // error filled in when none does.
 std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error);
 
-// A message file opened through the plug-in, or the reason it could not be.
+// What every subcommand gets besides its own options.
+struct Run {
+    const Plugin &plugin;
+    bool verbose = false;  // -v: name what was skipped, show the reader's status codes
+};
+
+// How a message is opened (list's --root-item and --attachments-folder).
+struct OpenOptions {
+    bool rootItem = false;
+    bool attachmentsFolder = false;
+};
+uint32_t openFlags(const OpenOptions &options);
+
+// A message opened through the plug-in, or the reason it could not be.
 struct OpenedMessage {
     std::unique_ptr<Message> message;
     std::string error;  // empty when message is set
+    bool rejected = false;  // the input was read, and the reader refused it
 };
 
-// Opens an input stream over a file: a missing file, a folder or an
-// unreadable file gives null and a readable reason.
-std::unique_ptr<InputStream> openMessageFile(const std::string &path, std::string &error);
+OpenedMessage openMessage(const Run &run, const MessageInput &input, const OpenOptions &options = {});
+OpenedMessage openMessage(const Run &run, std::unique_ptr<InputStream> input, uint32_t flags);
 
-OpenedMessage openMessage(const Plugin &plugin, const std::string &path, uint32_t flags = 0);
-OpenedMessage openMessage(const Plugin &plugin, std::unique_ptr<InputStream> input, uint32_t flags = 0);
+// The messages of the arguments (see collectInputs). Arguments that could
+// not be read are said on standard error, and so are skipped files: named
+// with run.verbose, else counted. status becomes kExitUsage or
+// kExitFailure when something was wrong; with no message at all that is
+// said too.
+InputSet gatherInputs(const Run &run, const std::vector<std::string> &arguments, bool followLinks, int &status);
 
 // The message's charset number from container info, or the default when
 // the slot fails.

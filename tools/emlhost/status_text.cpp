@@ -23,32 +23,49 @@ std::string statusName(int32_t status) {
 std::string statusMeaning(int32_t status) {
     switch (status) {
         case STATUS_OK: return "success";
-        case STATUS_NO_MEMORY: return "the reader ran out of memory";
-        case STATUS_FAILED: return "the reader could not do it (a read or seek failed, or the operation is not available)";
+        case STATUS_NO_MEMORY: return "the reader ran out of memory (free some, or run fewer jobs at once)";
+        case STATUS_FAILED:
+            return "the reader could not read the message (a read or seek failed, or the operation is not "
+                   "available); check that the file is complete and readable";
         case STATUS_BAD_FORMAT: return "the reader rejected the message's format";
         case STATUS_OPEN_FAILED: return "the reader could not open the message";
-        case STATUS_STREAM_ERROR: return "the message could not be opened or rewound";
-        case STATUS_BAD_ARGUMENT: return "the reader refused the request (no such item, or not for this item)";
+        case STATUS_STREAM_ERROR:
+            return "the message could not be read or rewound; check that the file is complete and readable";
+        case STATUS_BAD_ARGUMENT:
+            return "the reader refused the request (no such item, or not for this item; emlhost list shows the "
+                   "items)";
         default: return "a status the reader's interface does not define";
     }
 }
 
-std::string describeOpenFailure(int32_t status, int32_t lastError) {
-    const std::string codes = "status " + statusName(status) + ", lastError " + statusName(lastError);
-    if (status == STATUS_OPEN_FAILED && lastError == STATUS_BAD_FORMAT)
-        return "not a MIME message the reader accepts: it is empty, its first 4096 bytes hold no line end, "
-               "or it names an attachment without any MIME section (" + codes + ")";
-    if (status == STATUS_OPEN_FAILED)
-        return "the reader could not take the message apart: a multipart header without a usable boundary, "
-               "or no memory for its tables (" + codes + ")";
-    if (status == STATUS_STREAM_ERROR)
-        return "the reader could not open or rewind the message's stream (" + codes + ")";
-    if (status == STATUS_NO_MEMORY) return "the reader ran out of memory while opening (" + codes + ")";
-    return "the reader did not open the message: " + statusMeaning(status) + " (" + codes + ")";
+namespace {
+
+std::string codes(int32_t status, int32_t lastError, bool verbose) {
+    if (!verbose) return "";
+    return " [status " + statusName(status) + ", lastError " + statusName(lastError) + "]";
 }
 
-std::string describeSlotFailure(const std::string &what, int32_t status) {
-    return what + " failed: " + statusName(status) + ": " + statusMeaning(status);
+}  // namespace
+
+std::string describeOpenFailure(int32_t status, int32_t lastError, bool verbose) {
+    const std::string why = codes(status, lastError, verbose);
+    if (status == STATUS_OPEN_FAILED && lastError == STATUS_BAD_FORMAT)
+        return "not a MIME message the reader accepts (it is empty, its first 4096 bytes hold no line end, or it "
+               "names an attachment without any MIME section); check that it is a mail message" +
+               why;
+    if (status == STATUS_OPEN_FAILED)
+        return "the reader could not take the message apart (a multipart header without a usable boundary, or no "
+               "memory for its tables)" +
+               why;
+    if (status == STATUS_STREAM_ERROR)
+        return "the reader could not read or rewind the message; check that the file is complete and readable" + why;
+    if (status == STATUS_NO_MEMORY)
+        return "the reader ran out of memory while opening it (free some, or run fewer jobs at once)" + why;
+    return "the reader did not open the message: " + statusMeaning(status) + why;
+}
+
+std::string describeSlotFailure(const std::string &what, int32_t status, bool verbose) {
+    return what + ": " + statusMeaning(status) + (verbose ? " [" + statusName(status) + "]" : "");
 }
 
 }  // namespace emlhost::tool

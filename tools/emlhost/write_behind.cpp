@@ -32,9 +32,10 @@ bool writeAll(int descriptor, const char *data, size_t size, int &error) {
 }
 
 // The buffers are not cleared: they are written before they are read.
-WriteBehind::WriteBehind(int descriptor, size_t bufferSize)
+WriteBehind::WriteBehind(int descriptor, size_t bufferSize, Sha256 *hash)
     : descriptor_(descriptor),
       bufferSize_(bufferSize),
+      hash_(hash),
       filling_(new char[bufferSize]),
       writing_(new char[bufferSize]),
       thread_([this] { run(); }) {}
@@ -76,6 +77,7 @@ void WriteBehind::run() {
         if (stop_) return;
         lock.unlock();
         int error = 0;
+        if (hash_) hash_->update(writing_.get(), writeLength_);
         const bool ok = writeAll(descriptor_, writing_.get(), writeLength_, error);
         lock.lock();
         if (!ok && !failed_) {

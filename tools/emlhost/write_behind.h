@@ -1,6 +1,7 @@
 // write_behind.h - a second thread that writes filled buffers to a file
 // descriptor while the caller fills the next one, so the kernel's copy into
 // the page cache runs beside the decoding instead of between its steps.
+// A digest of the bytes, when asked for, is computed on that thread too.
 #ifndef EMLHOST_WRITE_BEHIND_H
 #define EMLHOST_WRITE_BEHIND_H
 
@@ -10,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "sha256.h"
+
 namespace emlhost::tool {
 
 // Writes size bytes to descriptor, retrying short writes and EINTR; false
@@ -18,7 +21,8 @@ bool writeAll(int descriptor, const char *data, size_t size, int &error);
 
 class WriteBehind {
 public:
-    WriteBehind(int descriptor, size_t bufferSize);
+    // hash, when set, is fed every byte written, on the thread, until drain().
+    WriteBehind(int descriptor, size_t bufferSize, Sha256 *hash = nullptr);
     ~WriteBehind();  // waits for the write in progress
     WriteBehind(const WriteBehind &) = delete;
     WriteBehind &operator=(const WriteBehind &) = delete;
@@ -39,6 +43,7 @@ private:
 
     int descriptor_;
     size_t bufferSize_;
+    Sha256 *hash_;
     std::unique_ptr<char[]> filling_;
     std::unique_ptr<char[]> writing_;
     size_t writeLength_ = 0;

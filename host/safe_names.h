@@ -1,7 +1,7 @@
-// names.h - safe file names for extracted attachments, and the numbering
+// safe_names.h - safe file names for extracted attachments, and the numbering
 // of names that collide.
-#ifndef EMLHOST_NAMES_H
-#define EMLHOST_NAMES_H
+#ifndef EMLHOST_SAFE_NAMES_H
+#define EMLHOST_SAFE_NAMES_H
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace emlhost::tool {
+namespace emlhost {
 
 inline constexpr size_t kMaxFileNameBytes = 200;
 
@@ -36,6 +36,6 @@ private:
     std::unordered_map<std::string, unsigned> nextSuffix_;  // by key of the name first asked for
 };
 
-}  // namespace emlhost::tool
+}  // namespace emlhost
 
 #endif

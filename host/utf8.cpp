@@ -1,7 +1,7 @@
 // utf8.cpp - UTF-8 validation, repair and cutting.
 #include "utf8.h"
 
-namespace emlhost::tool {
+namespace emlhost {
 
 namespace {
 
@@ -97,6 +97,15 @@ void appendSanitizedUtf8(std::string_view bytes, std::string &out) {
     out.append(bytes.substr(runStart));
 }
 
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && ((x | 0x20u) != (y | 0x20u) || (x | 0x20u) < 'a' || (x | 0x20u) > 'z')) return false;
+    }
+    return true;
+}
+
 size_t utf8CutPoint(std::string_view text, size_t maxBytes) {
     if (text.size() <= maxBytes) return text.size();
     size_t cut = maxBytes;
@@ -104,4 +113,4 @@ size_t utf8CutPoint(std::string_view text, size_t maxBytes) {
     return cut;
 }
 
-}  // namespace emlhost::tool
+}  // namespace emlhost

@@ -3,8 +3,8 @@
 #include "charset_conv.h"
 
 #include <array>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,7 +21,7 @@
 #include <iconv.h>
 #endif
 
-namespace emlhost::tool {
+namespace emlhost {
 
 namespace {
 
@@ -223,8 +223,7 @@ public:
             if (first == 0x80 || first == 0xFF) return 1;
             if (text.size() < 2) return 2;
             return text[1] >= '0' && text[1] <= '9' ? 4 : 2;
-        default:
-            return lead_[first] ? 2 : 1;
+        default: return lead_[first] ? 2 : 1;
         }
     }
 
@@ -264,8 +263,10 @@ private:
                 end += length;
             }
             if (end == at) break;  // a cut character: wait for the rest
-            if (appendConverted(codePage_, MB_ERR_INVALID_CHARS, text.substr(at, end - at), out)) at = end;
-            else at = convertEach(text, at, end, out);
+            if (appendConverted(codePage_, MB_ERR_INVALID_CHARS, text.substr(at, end - at), out))
+                at = end;
+            else
+                at = convertEach(text, at, end, out);
         }
         return at;
     }
@@ -311,9 +312,7 @@ public:
 private:
     static constexpr UINT kUtf7 = 65000;
 
-    static bool isBase64(char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/';
-    }
+    static bool isBase64(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/'; }
 
     // Where the base64 run still open at the end starts; text.size() if none.
     static size_t openRunStart(std::string_view text) {
@@ -377,8 +376,10 @@ private:
             out.append(kReplacement);
             lead_ = 0;
         }
-        if (byte == 0x1B) escape_.push_back('\x1b');
-        else appendSingle(byte, out);
+        if (byte == 0x1B)
+            escape_.push_back('\x1b');
+        else
+            appendSingle(byte, out);
     }
 
     void appendSingle(unsigned char byte, std::string &out) const {
@@ -442,9 +443,9 @@ private:
     }
 
     Mode mode_ = Mode::Ascii;
-    std::string escape_;     // an escape sequence not yet complete
-    unsigned char lead_ = 0; // the first byte of a JIS X 0208 pair
-    std::string pairs_;      // pairs as EUC-JP, not yet converted
+    std::string escape_;      // an escape sequence not yet complete
+    unsigned char lead_ = 0;  // the first byte of a JIS X 0208 pair
+    std::string pairs_;       // pairs as EUC-JP, not yet converted
 };
 
 constexpr UINT kIso2022Jp = 50221;
@@ -453,8 +454,7 @@ constexpr UINT kGbk = 936;
 
 std::unique_ptr<Decoder> makeSystemDecoder(const Encoding &encoding) {
     UINT codePage = encoding.codePage;
-    if (codePage == kIso2022Jp)
-        return IsValidCodePage(20932) ? std::make_unique<Iso2022JpDecoder>() : nullptr;
+    if (codePage == kIso2022Jp) return IsValidCodePage(20932) ? std::make_unique<Iso2022JpDecoder>() : nullptr;
     // wine has no GB18030 table; GBK covers its one- and two-byte part.
     if (codePage == kGb18030 && !IsValidCodePage(codePage)) codePage = kGbk;
     if (codePage == 0 || !IsValidCodePage(codePage)) return nullptr;
@@ -571,4 +571,4 @@ std::string decodeToUtf8(Decoder &decoder, std::string_view bytes) {
     return out;
 }
 
-}  // namespace emlhost::tool
+}  // namespace emlhost

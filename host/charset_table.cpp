@@ -1,10 +1,12 @@
 // charset_table.cpp - the charset number table and the MIME name table.
 #include "charset_table.h"
 
+#include "utf8.h"
+
 #include <array>
 #include <cctype>
 
-namespace emlhost::tool {
+namespace emlhost {
 
 namespace {
 
@@ -55,34 +57,25 @@ struct NameEntry {
 // us-ascii and iso-8859-1 are read as windows-1252, which extends both and
 // is what 8-bit text labelled so almost always is.
 constexpr std::array<NameEntry, 35> kNameTable{{
-    {"shift-jis", "CP932", 932},      {"x-sjis", "CP932", 932},
-    {"shift_jis", "CP932", 932},      {"gb2312", "GB18030", 54936},
-    {"gb_2312-80", "GB18030", 54936}, {"big5", "CP950", 950},
-    {"ks_c_5601", "CP949", 949},      {"ksc 5601", "CP949", 949},
-    {"ks-c-5601", "CP949", 949},      {"ks_c_5601-1987", "CP949", 949},
-    {"windows-1250", "CP1250", 1250}, {"iso-8859-2", "ISO-8859-2", 28592},
-    {"windows-1251", "CP1251", 1251}, {"iso-8859-5", "ISO-8859-5", 28595},
-    {"windows-1252", "CP1252", 1252}, {"us-ascii", "CP1252", 1252},
-    {"iso-8859-1", "CP1252", 1252},   {"windows-1253", "CP1253", 1253},
+    {"shift-jis", "CP932", 932},         {"x-sjis", "CP932", 932},
+    {"shift_jis", "CP932", 932},         {"gb2312", "GB18030", 54936},
+    {"gb_2312-80", "GB18030", 54936},    {"big5", "CP950", 950},
+    {"ks_c_5601", "CP949", 949},         {"ksc 5601", "CP949", 949},
+    {"ks-c-5601", "CP949", 949},         {"ks_c_5601-1987", "CP949", 949},
+    {"windows-1250", "CP1250", 1250},    {"iso-8859-2", "ISO-8859-2", 28592},
+    {"windows-1251", "CP1251", 1251},    {"iso-8859-5", "ISO-8859-5", 28595},
+    {"windows-1252", "CP1252", 1252},    {"us-ascii", "CP1252", 1252},
+    {"iso-8859-1", "CP1252", 1252},      {"windows-1253", "CP1253", 1253},
     {"iso-8859-7", "ISO-8859-7", 28597}, {"windows-1254", "CP1254", 1254},
-    {"windows-1255", "CP1255", 1255}, {"windows-1256", "CP1256", 1256},
-    {"windows-1257", "CP1257", 1257}, {"windows-1258", "CP1258", 1258},
+    {"windows-1255", "CP1255", 1255},    {"windows-1256", "CP1256", 1256},
+    {"windows-1257", "CP1257", 1257},    {"windows-1258", "CP1258", 1258},
     {"iso-8859-3", "ISO-8859-3", 28593}, {"iso-8859-4", "ISO-8859-4", 28594},
     {"iso-8859-6", "ISO-8859-6", 28596}, {"iso-8859-8", "ISO-8859-8", 28598},
     {"iso-8859-9", "ISO-8859-9", 28599}, {"iso-2022-jp", "ISO-2022-JP", 50221},
-    {"utf-8", "UTF-8", 65001},        {"utf-7", "UTF-7", 65000},
-    {"euc-jp", "EUC-JP", 20932},      {"x-euc-jp", "EUC-JP", 20932},
+    {"utf-8", "UTF-8", 65001},           {"utf-7", "UTF-7", 65000},
+    {"euc-jp", "EUC-JP", 20932},         {"x-euc-jp", "EUC-JP", 20932},
     {"DOS-862", "CP862", 862},
 }};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -105,10 +98,10 @@ Encoding encodingForMimeName(std::string_view name) {
     // RFC 2231 lets a language follow the charset: "utf-8*en".
     if (const size_t star = name.find('*'); star != std::string_view::npos) name = name.substr(0, star);
     for (const auto &entry : kNameTable) {
-        if (equalsIgnoringCase(entry.mimeName, name))
+        if (equalsIgnoringAsciiCase(entry.mimeName, name))
             return Encoding{std::string(entry.mimeName), std::string(entry.iconvName), entry.codePage};
     }
     return Encoding{std::string(name), std::string(name), 0};
 }
 
-}  // namespace emlhost::tool
+}  // namespace emlhost

@@ -1,12 +1,12 @@
-// names.cpp - the file name safety rules and collision numbering.
-#include "names.h"
+// safe_names.cpp - the file name safety rules and collision numbering.
+#include "safe_names.h"
 
 #include <array>
 #include <cctype>
 
 #include "utf8.h"
 
-namespace emlhost::tool {
+namespace emlhost {
 
 namespace {
 
@@ -16,10 +16,14 @@ constexpr size_t kMaxKeptExtension = 32;
 bool isForbiddenByte(unsigned char byte) {
     if (byte < 0x20 || byte == 0x7F) return true;
     switch (byte) {
-        case '<': case '>': case ':': case '"': case '|': case '?': case '*':
-            return true;
-        default:
-            return false;
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*': return true;
+    default: return false;
     }
 }
 
@@ -42,24 +46,15 @@ void stripTrailingDotsAndSpaces(std::string &name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 bool isReservedDeviceName(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);  // "CON .txt" is CON too
     for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-        if (equalsIgnoringCase(stem, device)) return true;
+        if (equalsIgnoringAsciiCase(stem, device)) return true;
     }
     if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
         const std::string_view prefix = stem.substr(0, 3);
-        return equalsIgnoringCase(prefix, "COM") || equalsIgnoringCase(prefix, "LPT");
+        return equalsIgnoringAsciiCase(prefix, "COM") || equalsIgnoringAsciiCase(prefix, "LPT");
     }
     return false;
 }
@@ -129,4 +124,4 @@ std::string NameAllocator::claim(const std::string &safeName) {
     }
 }
 
-}  // namespace emlhost::tool
+}  // namespace emlhost

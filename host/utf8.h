@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace emlhost::tool {
+namespace emlhost {
 
 inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -30,10 +30,14 @@ bool isUtf8Prefix(std::string_view bytes);
 // (one per maximal ill-formed subpart).
 void appendSanitizedUtf8(std::string_view bytes, std::string &out);
 
+// Equal when ASCII letters are taken without their case (charset names,
+// device names, file names compared as case-insensitive file systems do).
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The longest prefix of valid UTF-8 text of at most maxBytes bytes that
 // does not end inside a character.
 size_t utf8CutPoint(std::string_view text, size_t maxBytes);
 
-}  // namespace emlhost::tool
+}  // namespace emlhost
 
 #endif

@@ -10,7 +10,7 @@
 
 #include "emlreader.h"
 
-namespace emlhost::tool {
+namespace emlhost {
 
 struct Encoding {
     std::string name;       // the label people read, e.g. "windows-1252"
@@ -19,7 +19,7 @@ struct Encoding {
 };
 
 // The encoding a charset number stands for. Where one number covers several
-// encodings the one most used in mail is taken (see docs/emlhost.md);
+// encodings the one most used in mail is taken (the README's charset table);
 // 0 and numbers the reader never reports mean its default, windows-1252.
 const Encoding &encodingForCharsetNumber(int32_t number);
 
@@ -32,6 +32,6 @@ std::string_view charsetNumberLabel(int32_t number);
 // passed on to the converter as it stands.
 Encoding encodingForMimeName(std::string_view name);
 
-}  // namespace emlhost::tool
+}  // namespace emlhost
 
 #endif

@@ -10,7 +10,7 @@
 
 #include "charset_table.h"
 
-namespace emlhost::tool {
+namespace emlhost {
 
 // One conversion in progress. Text may arrive in pieces cut anywhere, even
 // inside a character or an escape sequence: a decoder keeps the unfinished
@@ -53,6 +53,6 @@ std::unique_ptr<Decoder> makeDecoderOrFallback(const Encoding &encoding);
 // Converts a whole text at once.
 std::string decodeToUtf8(Decoder &decoder, std::string_view bytes);
 
-}  // namespace emlhost::tool
+}  // namespace emlhost
 
 #endif

@@ -1,0 +1,25 @@
+// message_text.h - text taken from a message (item names, header values)
+// made into UTF-8 for showing and for file names.
+#ifndef EMLHOST_MESSAGE_TEXT_H
+#define EMLHOST_MESSAGE_TEXT_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace emlhost {
+
+enum class EncodedWords { Decode, Keep };
+
+// RFC 2047 encoded words are decoded from their own charset (adjacent words
+// of one charset are joined first, so a character split between two words
+// survives); the text around them is kept when it is valid UTF-8, read as
+// ISO-2022-JP when it holds that encoding's escape sequences, and otherwise
+// converted from the message's charset. Invalid bytes become U+FFFD; the
+// result is always valid UTF-8.
+std::string messageTextToUtf8(std::string_view bytes, int32_t messageCharset,
+                              EncodedWords words = EncodedWords::Decode);
+
+}  // namespace emlhost
+
+#endif

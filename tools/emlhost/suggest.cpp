@@ -1,0 +1,41 @@
+// suggest.cpp - edit distance (insertions, deletions, substitutions and
+// swaps of neighbours) over short names.
+#include "suggest.h"
+
+#include <algorithm>
+
+namespace emlhost::tool {
+
+namespace {
+
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string nearestName(std::string_view typed, const std::vector<std::string> &candidates) {
+    std::string best;
+    size_t bestDistance = typed.size() / 3 + 2;  // further than this is a different word
+    for (const std::string &candidate : candidates) {
+        // A prefix ("--skip" for "--skip-existing") is what was meant.
+        const size_t distance = candidate.starts_with(typed) && typed.size() >= 3 ? 1 : editDistance(typed, candidate);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+}  // namespace emlhost::tool
