@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "support/fixture_files.h"
 #include "support/robust_session.h"
 
 namespace {
@@ -40,11 +41,7 @@ const SweepCase kCases[] = {
     {"tree/uuencode.eml", OPEN_MIME_TREE},
 };
 
-std::string fixture(const std::string &name) {
-    std::string bytes;
-    EXPECT_TRUE(emlhost::readFile(std::string(EML_FIXTURE_DIR) + "/" + name, bytes)) << name;
-    return bytes;
-}
+std::string fixture(const std::string &name) { return emltest::fixtureBytes(name); }
 
 struct SweepRun {
     bool opened = false;

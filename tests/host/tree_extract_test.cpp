@@ -11,6 +11,7 @@
 
 #include "emlhost_lib.h"
 #include "support/items_support.h"
+#include "support/fixture_files.h"
 #include "support/loaded_plugin.h"
 
 using namespace emlhost;
@@ -19,11 +20,7 @@ namespace {
 
 const Plugin &plugin() { return emltest::loadedPlugin(); }
 
-std::string fixture(const std::string &name) {
-    std::string bytes;
-    EXPECT_TRUE(readFile(std::string(EML_FIXTURE_DIR) + "/tree/" + name, bytes)) << name;
-    return bytes;
-}
+std::string fixture(const std::string &name) { return emltest::fixtureBytes("tree/" + name); }
 
 std::string extracted(const std::string &bytes, int32_t item, int32_t shortRead = 0) {
     auto input = InputStream::fromBytes(bytes);

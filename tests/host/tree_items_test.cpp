@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "support/fixture_files.h"
 #include "support/loaded_plugin.h"
 
 using namespace emlhost;
@@ -20,11 +21,7 @@ namespace {
 
 const Plugin &plugin() { return emltest::loadedPlugin(); }
 
-std::string fixture(const std::string &name) {
-    std::string bytes;
-    EXPECT_TRUE(readFile(std::string(EML_FIXTURE_DIR) + "/tree/" + name, bytes)) << name;
-    return bytes;
-}
+std::string fixture(const std::string &name) { return emltest::fixtureBytes("tree/" + name); }
 
 // One line per item: number, kind, name, parent, children, size.
 std::string listing(const Message &message) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emlhost_lib.h"
+#include "support/fixture_files.h"
 #include "support/loaded_plugin.h"
 #include "support/token_text.h"
 
@@ -18,11 +19,7 @@ namespace {
 
 const Plugin &plugin() { return emltest::loadedPlugin(); }
 
-std::string fixture(const std::string &name) {
-    std::string bytes;
-    EXPECT_TRUE(readFile(std::string(EML_FIXTURE_DIR) + "/tree/" + name, bytes)) << name;
-    return bytes;
-}
+std::string fixture(const std::string &name) { return emltest::fixtureBytes("tree/" + name); }
 
 TextResult render(const std::string &bytes, uint32_t bufferSize = 65536, uint32_t options = 0) {
     Message message(plugin(), InputStream::fromBytes(bytes), OPEN_MIME_TREE);
