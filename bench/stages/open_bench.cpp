@@ -9,8 +9,7 @@
 
 namespace {
 
-void BM_Open(benchmark::State &state, const char *key, bench::Source source, bool moveOnRealloc,
-             uint32_t flags = 0) {
+void BM_Open(benchmark::State &state, const char *key, bench::Source source, bool moveOnRealloc, uint32_t flags = 0) {
     const bench::Input *in = bench::input(state, key);
     if (!in) return;
     bench::Opened first(state, *in, source, moveOnRealloc, flags);
@@ -58,8 +57,8 @@ void BM_OpenTreeTinyParts(benchmark::State &state) {
     table->closeEx()(first);
     services.memory().resetPeak();
     for (auto _ : state) {
-        ReaderContext *context =
-            table->openEx()(stream->raw(), services.raw(), OPEN_MIME_TREE, nullptr, nullptr, &status);
+        ReaderContext *context = table->openEx()(stream->raw(), services.raw(), OPEN_MIME_TREE, nullptr, nullptr,
+                                                 &status);
         benchmark::DoNotOptimize(context);
         table->closeEx()(context);
     }
@@ -90,8 +89,8 @@ BENCHMARK_CAPTURE(BM_Open, many_20000_moving_realloc, "many_20000", Source::Memo
     ->Unit(benchmark::kMillisecond);
 
 // The tree view beside the flat one (rows above): the same inputs.
-#define EML_OPEN_TREE(key)                                                                                   \
-    BENCHMARK_CAPTURE(BM_Open, key##_tree_memory, #key, Source::Memory, false, OPEN_MIME_TREE)                \
+#define EML_OPEN_TREE(key)                                                                     \
+    BENCHMARK_CAPTURE(BM_Open, key##_tree_memory, #key, Source::Memory, false, OPEN_MIME_TREE) \
         ->Unit(benchmark::kMillisecond)
 
 EML_OPEN_TREE(b64_64m);

@@ -19,7 +19,6 @@ namespace {
 
 std::string_view partName(const PartEntry &part) { return {part.name, strnlen(part.name, kNameSize - 1)}; }
 
-
 }  // namespace
 
 bool hasRootItem(const ReaderContext *context) { return (context->openFlags & OPEN_ROOT_ITEM) != 0; }

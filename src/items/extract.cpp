@@ -330,10 +330,10 @@ int32_t EML_CALL emlExtractSubfile(ReaderContext *context, int32_t index, HostSt
     context->rawMode = 1;
     int32_t status;
     switch (decoding) {
-        case Decoding::Base64: status = extractBase64(context, output, part, dropCr); break;
-        case Decoding::QuotedPrintable: status = extractQuotedPrintable(context, output, part); break;
-        case Decoding::Uuencode: status = extractUuencode(context, output, part); break;
-        default: status = extractRaw(context, output, part); break;
+    case Decoding::Base64: status = extractBase64(context, output, part, dropCr); break;
+    case Decoding::QuotedPrintable: status = extractQuotedPrintable(context, output, part); break;
+    case Decoding::Uuencode: status = extractUuencode(context, output, part); break;
+    default: status = extractRaw(context, output, part); break;
     }
     context->rawMode = 0;
     const int32_t closed = output->close(output);

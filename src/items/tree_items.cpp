@@ -104,8 +104,7 @@ int32_t describeAttachedMessage(ReaderContext *context, ItemInfo *info, HostMemo
     return STATUS_OK;
 }
 
-int32_t describeAttachment(ReaderContext *context, ItemInfo *info, HostMemory *memory, int32_t index,
-                           int32_t shift) {
+int32_t describeAttachment(ReaderContext *context, ItemInfo *info, HostMemory *memory, int32_t index, int32_t shift) {
     const TreeState *tree = context->tree;
     const TreeRecord &r = tree->records[index];
     info->kind = ITEM_ATTACHMENT;

@@ -25,9 +25,7 @@ int32_t lengthOf(const TreeRecord &r) { return r.contentEnd - r.contentStart; }
 
 int32_t charsetOf(const TreeRecord &r) { return r.charset != 0 ? r.charset : kDefaultCharset; }
 
-const TreeRecord &partRecord(const TreeState *tree, int32_t part) {
-    return tree->records[tree->bodyParts[part]];
-}
+const TreeRecord &partRecord(const TreeState *tree, int32_t part) { return tree->records[tree->bodyParts[part]]; }
 
 // The block reader and the span fields for the content of a part.
 bool openPart(ReaderContext *c, const TreeRecord &r) {

@@ -31,9 +31,9 @@ using text::isLineByte;
 using text::lowerAscii;
 
 enum : uint8_t {
-    kEndsName = 1,  // ends a parameter name: tspecials, blanks, "*", "'", "%"
-    kEndsBare = 2,  // ends a bare value: the same bytes but "%"
-    kWhite = 4,     // white space to Python's str.strip(), ASCII range
+    kEndsName = 1,     // ends a parameter name: tspecials, blanks, "*", "'", "%"
+    kEndsBare = 2,     // ends a bare value: the same bytes but "%"
+    kWhite = 4,        // white space to Python's str.strip(), ASCII range
     kStopsQuoted = 8,  // not a plain byte of a quoted string: quote, backslash, line ends
     kStopsList = 16,   // ends a run of plain bytes between parameters: ";", quote, "("
 };
@@ -985,9 +985,9 @@ TransferCoding transferCoding(FieldValue contentTransferEncoding) {
         TransferCoding coding;
     };
     constexpr Name kNames[] = {
-        {"base64", TransferCoding::Base64},     {"quoted-printable", TransferCoding::QuotedPrintable},
+        {"base64", TransferCoding::Base64},       {"quoted-printable", TransferCoding::QuotedPrintable},
         {"x-uuencode", TransferCoding::Uuencode}, {"uuencode", TransferCoding::Uuencode},
-        {"uue", TransferCoding::Uuencode},      {"x-uue", TransferCoding::Uuencode},
+        {"uue", TransferCoding::Uuencode},        {"x-uue", TransferCoding::Uuencode},
     };
     if (!contentTransferEncoding.bytes) return TransferCoding::Identity;
     const uint8_t *p = contentTransferEncoding.bytes;

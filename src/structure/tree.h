@@ -64,13 +64,13 @@ struct TreeRecord {
     int32_t item;          // item number (the message is 0), or -1
     uint32_t nameOffset;   // the name's bytes in the name area (TREE_NAMED)
     uint32_t nameLength;
-    uint8_t kind;          // TreeKind
-    uint8_t type;          // TreeType
-    uint8_t extension;     // index into the unnamed-part extension table
-    uint8_t coding;        // TreeCoding
-    uint8_t disposition;   // TreeDisposition
-    uint8_t flags;         // TreeFlag bits
-    uint8_t charset;       // charset number of the charset parameter, 0 for none or unknown
+    uint8_t kind;         // TreeKind
+    uint8_t type;         // TreeType
+    uint8_t extension;    // index into the unnamed-part extension table
+    uint8_t coding;       // TreeCoding
+    uint8_t disposition;  // TreeDisposition
+    uint8_t flags;        // TreeFlag bits
+    uint8_t charset;      // charset number of the charset parameter, 0 for none or unknown
     uint8_t spare;
 };
 static_assert(sizeof(TreeRecord) == 40, "tree records stay compact");
@@ -91,7 +91,7 @@ struct TreeState {
     int32_t recordCapacity;
     int32_t *items;  // items[k] is the record of item k + 1
     int32_t itemCount;
-    ByteArea names;  // file names of the parts, back to back
+    ByteArea names;      // file names of the parts, back to back
     int32_t *bodyParts;  // records rendered as the top message's body, in order
     int32_t bodyCount;
 

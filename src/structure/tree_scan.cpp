@@ -440,8 +440,7 @@ void takeName(Scan &s, TreeRecord &r, mime::FieldValue disposition, mime::FieldV
 void describe(Scan &s, TreeRecord &r, int32_t parentFrame) {
     const mime::FieldValue type = fieldValue(s, FIELD_TYPE);
     const mime::FieldValue disposition = fieldValue(s, FIELD_DISPOSITION);
-    const bool inDigest =
-        parentFrame >= 0 && record(s, s.frames[parentFrame].record).type == TYPE_MULTIPART_DIGEST;
+    const bool inDigest = parentFrame >= 0 && record(s, s.frames[parentFrame].record).type == TYPE_MULTIPART_DIGEST;
     char text[128];
     size_t length = mime::mediaType(type, inDigest ? "message/rfc822" : "text/plain", text, sizeof text);
     if (length > sizeof text) length = sizeof text;
@@ -461,9 +460,9 @@ void describe(Scan &s, TreeRecord &r, int32_t parentFrame) {
 
     if (parentFrame >= 0 && s.fieldPresent[FIELD_ID]) {
         Frame &frame = s.frames[parentFrame];
-        const std::string_view start(reinterpret_cast<const char *>(s.boundaries.data) + frame.boundary +
-                                         frame.boundaryLength,
-                                     frame.startLength);
+        const std::string_view start(
+            reinterpret_cast<const char *>(s.boundaries.data) + frame.boundary + frame.boundaryLength,
+            frame.startLength);
         if (frame.hasStart && !frame.rootFound &&
             bareId(s.fields.data + s.fieldOffset[FIELD_ID], s.fieldLength[FIELD_ID]) ==
                 bareId(reinterpret_cast<const uint8_t *>(start.data()), start.size())) {

@@ -108,8 +108,7 @@ protected:
 // Fails the n-th call for every n until a run makes no more calls; calls
 // and failures read the counters of the memory under test.
 template <typename Configure, typename Calls, typename Failures>
-void sweepAllocations(const std::string &message, uint32_t view, Configure configure, Calls calls,
-                      Failures failures) {
+void sweepAllocations(const std::string &message, uint32_t view, Configure configure, Calls calls, Failures failures) {
     for (long n = 1;; ++n) {
         robust::SessionOptions options;
         configure(options, n);

@@ -470,8 +470,8 @@ TEST(RenderSizes, SmallFixturesGiveTheSameStreamAtEverySize) {
                 ASSERT_TRUE(result.complete) << size;
                 ASSERT_TRUE(result.guardIntact) << size;
                 expectWholeTokensPerCall(result);
-                ASSERT_EQ(mergedDump(result.tokens), reference)
-                    << "view " << view << " buffer size " << size << "\n" << bytes.substr(0, 60);
+                ASSERT_EQ(mergedDump(result.tokens), reference) << "view " << view << " buffer size " << size << "\n"
+                                                                << bytes.substr(0, 60);
             }
         }
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "emlhost_lib.h"
-#include "support/items_support.h"
 #include "support/fixture_files.h"
+#include "support/items_support.h"
 #include "support/loaded_plugin.h"
 
 using namespace emlhost;
@@ -122,8 +122,9 @@ TEST(TreeExtract, OutOfRangeItemsAndEmptyParts) {
     EXPECT_EQ(plugin().extractSubfile()(message.context(), -1, output.raw()), STATUS_FAILED);
     EXPECT_EQ(output.opens(), 0);
     // An empty part leaves the output untouched, as in the flat view.
-    Message empty(plugin(), InputStream::fromBytes("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
-                                                   "Content-Type: image/png\n\n--b--\n"),
+    Message empty(plugin(),
+                  InputStream::fromBytes("Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                         "Content-Type: image/png\n\n--b--\n"),
                   OPEN_MIME_TREE);
     ASSERT_TRUE(empty.ok());
     OutputStream nothing;

@@ -101,7 +101,9 @@ const ShapeCase kShapes[] = {
     {"empty_first_header.eml", "0 message empty pa.mail <-1 [1] 169\n1 attachment part-2.png <0 3\n"},
     {"folded_boundary.eml", "0 message folded b.mail <-1 [1] 218\n1 attachment f.bin <0 2\n"},
     {"uuencode.eml", "0 message uuencode.mail <-1 [1] 254\n1 attachment cat.txt <0 29\n"},
-    {"utf8_subject.eml", "0 message Gr\xc3\xbc\xc3\x9f" "e .mail <-1 [] 132\n"},
+    {"utf8_subject.eml",
+     "0 message Gr\xc3\xbc\xc3\x9f"
+     "e .mail <-1 [] 132\n"},
 };
 
 }  // namespace
@@ -216,7 +218,8 @@ TEST(TreeItems, NestingPastTheLimitIsText) {
 // A first line longer than any block, as header or as content.
 TEST(TreeItems, LinesOfAnyLength) {
     const std::string longValue(10 * 1024, 'x');
-    const std::string bytes = "X-Long: " + longValue + "\nSubject: long\nContent-Type: multipart/mixed; boundary=b\n\n" +
+    const std::string bytes = "X-Long: " + longValue +
+                              "\nSubject: long\nContent-Type: multipart/mixed; boundary=b\n\n" +
                               "--b\nContent-Type: application/pdf; name=\"" + longValue + ".pdf\"\n\n" + longValue +
                               "\n--b--\n";
     EXPECT_EQ(listTree(bytes), "0 message long.mail <-1 [1] " + std::to_string(bytes.size()) + "\n1 attachment " +

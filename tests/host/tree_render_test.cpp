@@ -92,7 +92,8 @@ TEST(TreeRender, RawUtf8HeaderTextIsUtf8) {
               "K\\xc3\\xb6ln[cs 53][p][cs 53]K\\xc3\\xb6ln body.[p]");
     const std::string latin = "Subject: caf\xe9\nContent-Type: text/plain; charset=iso-8859-1\n\nx\n";
     EXPECT_EQ(emltest::compact(render(latin).tokens), "[b]Subject:[/b][t][t] caf\\xe9[p][cs 7]x[p]");
-    const std::string afterWord = "Subject: =?iso-8859-2?Q?a?= \xc3\xa9\nContent-Type: text/plain; charset=iso-8859-2\n\nx\n";
+    const std::string afterWord =
+        "Subject: =?iso-8859-2?Q?a?= \xc3\xa9\nContent-Type: text/plain; charset=iso-8859-2\n\nx\n";
     EXPECT_EQ(emltest::compact(render(afterWord).tokens),
               "[b]Subject:[/b][t][t] [cs 5]a[cs 7][cs 53] \\xc3\\xa9[cs 7][p][cs 5]x[p]");
 }
