@@ -58,7 +58,8 @@ void finishPart(TreeState *tree) {
 
 bool roomForSeparator(const ReaderContext *c) {
     const auto used = static_cast<uint32_t>(c->outPos - c->outStart);
-    return used < c->outLimit && c->outEnd - c->outPos >= EML_TOK_PARA_END_SIZE + EML_TOK_CHARSET_SIZE;
+    constexpr ptrdiff_t kSeparator = EML_TOK_PARA_END_SIZE + EML_TOK_CHARSET_SIZE;
+    return used < c->outLimit && c->outEnd - c->outPos >= kSeparator;
 }
 
 }  // namespace

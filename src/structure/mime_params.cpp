@@ -727,6 +727,16 @@ struct Selection {
     } entries[kMaxSections];
     const uint8_t *fieldEnd = nullptr;
     char charset[kParamCharsetSize] = {};
+
+    // As new, without clearing the entries (only the first count are read).
+    void reset() {
+        found = region = false;
+        regionValue = Span{};
+        regionUnquote = Unquote{Quotes::None, 0};
+        count = 0;
+        fieldEnd = nullptr;
+        std::memset(charset, 0, sizeof charset);
+    }
 };
 
 template <typename Emit>
@@ -882,7 +892,7 @@ void emitCollapsed(const Selection &s, bool leading, Emit &&emit) {
 void selectFileName(FieldValue disposition, FieldValue type, Selection *s) {
     if (disposition.present) select(disposition, "filename", s);
     if (!s->found) {
-        *s = Selection{};
+        s->reset();
         select(type, "name", s);
     }
 }

@@ -39,6 +39,8 @@ constexpr uint32_t kFieldLimit = 64 * 1024;
 // of a boundary within the field limit fits, with its "--" and a blank.
 constexpr uint32_t kDashLineLimit = kFieldLimit + 8;
 constexpr int32_t kFirstRecords = 16;
+// Media types are compared this far (the longest the extension table knows is 73 bytes).
+constexpr size_t kMediaTypeRoom = 128;
 
 // ---- Media types -----------------------------------------------------------
 
@@ -232,6 +234,12 @@ struct Scan {
     uint8_t dashName;  // NameState of the line
 
     Candidate candidate;
+
+    // The media type of the part described last, and what it gave.
+    char lastType[kMediaTypeRoom];
+    size_t lastTypeLength;
+    uint8_t lastTypeClass;
+    uint8_t lastExtension;
 
     const uint8_t *block;
     int64_t blockOffset;
@@ -441,12 +449,20 @@ void describe(Scan &s, TreeRecord &r, int32_t parentFrame) {
     const mime::FieldValue type = fieldValue(s, FIELD_TYPE);
     const mime::FieldValue disposition = fieldValue(s, FIELD_DISPOSITION);
     const bool inDigest = parentFrame >= 0 && record(s, s.frames[parentFrame].record).type == TYPE_MULTIPART_DIGEST;
-    char text[128];
+    char text[kMediaTypeRoom];
     size_t length = mime::mediaType(type, inDigest ? "message/rfc822" : "text/plain", text, sizeof text);
     if (length > sizeof text) length = sizeof text;
     const std::string_view media(text, length);
-    r.type = typeOf(media);
-    r.extension = extensionOf(media);
+    // Parts of one message tend to share their type: the last one's
+    // classes are kept.
+    if (media != std::string_view(s.lastType, s.lastTypeLength)) {
+        std::memcpy(s.lastType, text, length);
+        s.lastTypeLength = length;
+        s.lastTypeClass = typeOf(media);
+        s.lastExtension = extensionOf(media);
+    }
+    r.type = s.lastTypeClass;
+    r.extension = s.lastExtension;
     r.coding = static_cast<uint8_t>(mime::transferCoding(fieldValue(s, FIELD_ENCODING)));
     r.disposition = static_cast<uint8_t>(mime::dispositionType(disposition));
     if (r.type <= TYPE_TEXT_OTHER) {
@@ -715,6 +731,12 @@ Field fieldNamed(const Scan &s) {
         // Name bytes are printable ASCII: OR 0x20 lowers a letter and
         // leaves "-" alone, and no other such byte becomes a letter or "-".
         size_t j = 0;
+        for (; j + 8 <= name.size(); j += 8) {
+            uint64_t word = 0, wanted = 0;
+            std::memcpy(&word, s.name + j, 8);
+            std::memcpy(&wanted, name.data() + j, 8);
+            if ((word | 0x2020202020202020u) != wanted) return FIELD_NONE;
+        }
         while (j < name.size() && (s.name[j] | 0x20) == static_cast<uint8_t>(name[j])) ++j;
         return j == name.size() ? static_cast<Field>(i) : FIELD_NONE;
     }
