@@ -644,29 +644,41 @@ Fed feedCandidate(Scan &s, const uint8_t *p, const uint8_t *end, const uint8_t *
     return FED_GOING;
 }
 
-// The innermost frame whose delimiter the finished candidate line is, or
-// -1; *close says whether it is the closing delimiter.
+// Whether the finished candidate line is a delimiter of frame level;
+// *close says whether it is the closing one.
+bool delimits(const Scan &s, int32_t level, bool *close) {
+    const Candidate &k = s.candidate;
+    if (!(k.alive >> level & 1) || k.position < 2 + uint64_t{s.frames[level].boundaryLength}) return false;
+    const uint8_t state = k.suffix[level];
+    *close = state == SUFFIX_CLOSE || state == SUFFIX_CLOSE_BLANKS;
+    return *close || state == SUFFIX_BOUNDARY || state == SUFFIX_BLANKS;
+}
+
+// The first line of a part right after a separator: the part has not begun.
+bool partNotBegun(const Scan &s) {
+    return s.mode == MODE_HEADER && s.headerLines == 0 && s.current >= 0 && s.depth > 0 &&
+           s.frames[s.depth - 1].state == FRAME_PARTS;
+}
+
+// The frame whose delimiter the finished candidate line is, or -1. The
+// innermost one whose part is open takes the line; the innermost
+// multipart's own boundary comes after every enclosing one while it is
+// in its preamble or between parts (feedparser tests the line against
+// the enclosing boundaries first there).
 int32_t decideCandidate(Scan &s, bool *close) {
-    Candidate &k = s.candidate;
-    k.active = false;
-    for (int32_t level = s.depth - 1; level >= 0; --level) {
-        if (!(k.alive >> level & 1)) continue;
-        if (k.position < 2 + uint64_t{s.frames[level].boundaryLength}) continue;
-        const uint8_t state = k.suffix[level];
-        if (state == SUFFIX_BOUNDARY || state == SUFFIX_BLANKS || state == SUFFIX_CLOSE ||
-            state == SUFFIX_CLOSE_BLANKS) {
-            *close = state == SUFFIX_CLOSE || state == SUFFIX_CLOSE_BLANKS;
-            return level;
-        }
+    s.candidate.active = false;
+    const int32_t top = s.depth - 1;
+    const bool ownLast = top >= 0 && (s.frames[top].state == FRAME_PREAMBLE || partNotBegun(s));
+    for (int32_t level = ownLast ? top - 1 : top; level >= 0; --level) {
+        if (delimits(s, level, close)) return level;
     }
-    return -1;
+    return ownLast && delimits(s, top, close) ? top : -1;
 }
 
 // A delimiter line of frame level at d. The caller then takes its line end.
 void takeDelimiter(Scan &s, int32_t level, bool close, int64_t d, uint32_t eol) {
     Frame &frame = s.frames[level];
-    if (s.mode == MODE_HEADER && s.headerLines == 0 && s.depth - 1 == level && s.current >= 0 &&
-        frame.state == FRAME_PARTS) {
+    if (s.depth - 1 == level && partNotBegun(s)) {
         // Right after a separator: the part has not begun.
         dropEntity(s);
     } else {

@@ -296,3 +296,23 @@ TEST(TreeItems, PaddingSweepChangesNothing) {
         ASSERT_EQ(seen, expected) << "pad " << pad;
     }
 }
+
+// An inner multipart with the boundary of an enclosing one: in its
+// preamble (and right after a separator) a line is tested against the
+// enclosing boundaries first, as feedparser tests it, so the inner one
+// never sees its first delimiter and is a text leaf of its preamble.
+TEST(TreeItems, TheEnclosingBoundaryComesFirstBetweenParts) {
+    const std::string preamble =
+        "Subject: same\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nBody.\n"
+        "--b\nContent-Type: multipart/mixed; boundary=b\n\npreamble\n"
+        "--b\nContent-Type: image/png; name=a.png\n\nPNG\n--b--\n";
+    // The leaf is inline text after the body: body text too.
+    EXPECT_EQ(listTree(preamble),
+              "0 message same.mail <-1 [1] " + std::to_string(preamble.size()) + "\n1 attachment a.png <0 3\n");
+    const std::string deeper =
+        "Subject: same\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nBody.\n"
+        "--b\nContent-Type: multipart/mixed; boundary=c\n\n--c\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: image/gif; name=in.gif\n\nGIF\n--b--\n--c--\n--b--\n";
+    EXPECT_EQ(listTree(deeper), "0 message same.mail <-1 [1,2] " + std::to_string(deeper.size()) +
+                                    "\n1 attachment part-2.1.txt <0 0\n2 attachment in.gif <0 3\n");
+}
