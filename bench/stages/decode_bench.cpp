@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/base64.h"
 #include "render/run_scan.h"
-#include "structure/base64_lines.h"
 #include "support.h"
 
 namespace {
@@ -24,7 +24,7 @@ const std::string *base64Text(benchmark::State &state) {
     return &text;
 }
 
-using Base64Decoder = eml::Base64Progress (*)(const uint8_t *, size_t, uint8_t *, size_t);
+using Base64Decoder = eml::DecodeStep (*)(const uint8_t *, size_t, uint8_t *, size_t);
 
 void BM_Base64Lines(benchmark::State &state, Base64Decoder decode) {
     const std::string *text = base64Text(state);
@@ -58,7 +58,6 @@ void BM_RunBreak(benchmark::State &state, bool vector) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Base64Lines, vector, eml::decodeBase64Lines)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Base64Lines, vector_in_room, eml::decodeBase64LinesInRoom)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Base64Lines, portable, eml::decodeBase64LinesPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunBreak, vector, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RunBreak, portable, false)->Unit(benchmark::kMillisecond);

@@ -17,7 +17,7 @@ constexpr int32_t kContentTypeSize = 64;
 constexpr int32_t kCharsetNameSize = 64;
 constexpr int32_t kNameSize = 260;
 constexpr int32_t kDelimiterSize = 128;
-constexpr int32_t kDefaultCharset = 7;
+constexpr int32_t kDefaultCharset = EML_CHARSET_DEFAULT;
 
 // Transfer encoding of a header block; the numbers are stored in PartEntry.
 enum TransferEncoding : int32_t {
@@ -44,6 +44,40 @@ struct TreeState;  // structure/tree.h
 struct SectionEntry {
     int32_t start;  // offset of the delimiter occurrence that opens it
     int32_t end;    // exclusive end, -1 until set
+};
+
+// Where a rendering stands. Whether the next get-text call starts a new
+// one is prologuePending's to say; the stage says what the calls of the
+// rendering under way do.
+enum class RenderStage : int32_t {
+    Idle,           // no rendering under way
+    Staging,        // the prologue and the header block are written into the staging area
+    StagingFailed,  // ... which could not grow: the start fails
+    Body,           // the staged tokens, then the body, go out over the calls
+    HeaderOnly,     // the staged tokens go out and nothing follows (the body is empty)
+    Complete,       // the body has been rendered to its end: nothing more until a restart
+};
+
+// The reader-owned area the prologue and the header block are rendered
+// into whole, and handed out from in whole tokens over as many get-text
+// calls as they need. It grows while the stage is Staging; freed at close.
+struct StagingArea {
+    uint8_t *data;
+    int32_t capacity;
+    int32_t length;  // bytes of tokens staged
+    int32_t read;    // bytes of them already handed out
+};
+
+// The header facts the structure scan left: the message boundary, and the
+// content type and encoding of the header block parsed last. Every
+// rendering starts from them, so a second rendering equals the first
+// whatever later passes (an inner alternative boundary, metadata, the
+// previous rendering's body part) left in the live fields.
+struct ScanSnapshot {
+    char delimiter[kDelimiterSize];
+    int32_t delimiterLength;
+    char contentType[kContentTypeSize];
+    int32_t encoding;
 };
 
 }  // namespace eml
@@ -99,36 +133,11 @@ struct ReaderContext {
     // written at or beyond it. Null when no output is in progress.
     uint8_t *outEnd;
 
-    // Rendering: the prologue and the header block are rendered whole into
-    // this reader-owned area (it grows while outGrowable is 1) and handed
-    // out in whole tokens over as many get-text calls as they need, before
-    // the body starts. Freed at close.
-    uint8_t *staged;
-    int32_t stagedCapacity;
-    int32_t stagedLength;  // bytes of tokens staged
-    int32_t stagedRead;    // bytes of them already handed out
-    int32_t outGrowable;   // 1 while tokens go to `staged`
-    int32_t outFailed;     // the staging area could not grow
-    int32_t bodyEmpty;     // the rendering ends once the staged tokens are out
-
-    // Set by decodeHeaderValue: 1 when the field ended where a following
-    // block begins and the returned position is the start of a line not yet
-    // examined; 0 when it is the line end of the field's last line.
-    int32_t valueLineAhead;
-
-    // 1 once the body of the current rendering has been rendered to its
-    // end; further get-text calls without a restart then write nothing.
-    int32_t renderComplete;
-
-    // The header facts the structure scan left: the message boundary, and
-    // the content type and encoding of the header block parsed last. Every
-    // rendering starts from them, so a second rendering equals the first
-    // whatever later passes (an inner alternative boundary, metadata, the
-    // previous rendering's body part) left in the live fields.
-    char scanDelimiter[eml::kDelimiterSize];
-    int32_t scanDelimiterLength;
-    char scanContentType[eml::kContentTypeSize];
-    int32_t scanEncoding;
+    // Where the rendering under way stands, its staged prologue and header
+    // block, and the header facts every rendering starts from.
+    eml::RenderStage renderStage;
+    eml::StagingArea staging;
+    eml::ScanSnapshot scan;
 
     // The tree view (OPEN_MIME_TREE): its records, items and rendering
     // state, from the host's memory at open; null in the flat view.
@@ -161,11 +170,14 @@ inline int32_t offsetOf(const ReaderContext *context, const uint8_t *position) {
     return context->bufferOffset + static_cast<int32_t>(position - context->buffer);
 }
 
-// Starts a new pass of the block reader after the caller sought the stream.
+// Starts a new pass of the block reader after the caller sought the
+// stream: nothing held back or read yet, and an empty block at offset 0.
 inline void resetPass(ReaderContext *context) {
     context->carryLength = 0;
     context->bytesRead = 0;
     context->bufferOffset = 0;
+    context->buffer[0] = 0;
+    context->bufferEnd = context->buffer;
 }
 
 }  // namespace eml

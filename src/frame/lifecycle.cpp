@@ -67,7 +67,7 @@ void EML_CALL emlClose(ReaderContext *context) {
     freeOwn(context, context->parts);
     freeOwn(context, context->sections);
     freeOwn(context, context->decoded);
-    freeOwn(context, context->staged);
+    freeOwn(context, context->staging.data);
     if (context->stream && context->stream->close) context->stream->close(context->stream);
     freeOwn(context, context);
 }

@@ -3,6 +3,7 @@
 // extraction and get-text slots, which then hand over to the legacy slots.
 #include "frame/slots.h"
 #include "frame/context.h"
+#include "render/render.h"
 #include "structure/tree.h"
 
 namespace eml {
@@ -17,7 +18,7 @@ int32_t EML_CALL emlGetSubfileCount(ReaderContext *context) {
 int32_t EML_CALL emlGetCharset(ReaderContext *context, int32_t *out) {
     if (out) *out = 0;
     if (!context) return kDefaultCharset;
-    if (context->charsetId == 0) context->charsetId = kDefaultCharset;
+    if (context->charsetId == EML_CHARSET_UNKNOWN) context->charsetId = kDefaultCharset;
     return context->charsetId;
 }
 
@@ -46,8 +47,7 @@ int32_t EML_CALL emlGetTextEx(ReaderContext *context, int32_t item, uint8_t *buf
     if (item != 0) return STATUS_BAD_ARGUMENT;
     if (!buffer || !outLength || !percent) return STATUS_BAD_ARGUMENT;
     if (options & OPT_RESTART) {
-        context->prologuePending = 1;
-        context->resumePending = 0;
+        endRendering(context);
         *percent = 0;
     }
     context->suppressHeaders = (options & OPT_NO_HEADERS) ? 1 : 0;

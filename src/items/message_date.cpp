@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "items/items.h"
+#include "structure/text.h"
 
 namespace eml {
 
@@ -39,10 +40,10 @@ struct Number {
     int32_t digits;
 };
 
-constexpr bool isBlank(uint8_t b) { return b == ' ' || b == '\t'; }
-constexpr bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+using text::isBlank;
+using text::isDigit;
+using text::lowerAscii;
 constexpr bool isLetter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-constexpr uint8_t lower(uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + 32) : b; }
 
 // Length of the line end (CR LF, CR or LF) at p, 0 if there is none.
 size_t lineEndAt(const Cursor &c) {
@@ -87,7 +88,7 @@ int32_t readMonth(Cursor &c) {
     if (c.end - c.p < 3) return 0;
     for (size_t i = 0; i < std::size(kMonthNames); ++i) {
         std::string_view month = kMonthNames[i];
-        if (lower(c.p[0]) == month[0] && lower(c.p[1]) == month[1] && lower(c.p[2]) == month[2]) {
+        if (lowerAscii(c.p[0]) == month[0] && lowerAscii(c.p[1]) == month[1] && lowerAscii(c.p[2]) == month[2]) {
             return static_cast<int32_t>(i) + 1;
         }
     }
@@ -111,7 +112,7 @@ int64_t readZone(Cursor &c) {
     for (const ZoneName &zone : kZoneNames) {
         if (zone.name.size() != length) continue;
         size_t i = 0;
-        while (i < length && lower(word[i]) == static_cast<uint8_t>(zone.name[i])) ++i;
+        while (i < length && lowerAscii(word[i]) == static_cast<uint8_t>(zone.name[i])) ++i;
         if (i == length) return int64_t{zone.hours} * 3600;
     }
     return 0;

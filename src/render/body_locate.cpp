@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/render_internal.h"
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 #include "structure/text.h"
 
@@ -21,6 +22,7 @@ struct Search {
     int32_t *spanEnd;
     bool chosen;
     bool endFound;
+    bool readOn;  // the supply has delivered a block
 
     int32_t streamOffset(const uint8_t *position) const {
         return sectionStart + context->bufferOffset + static_cast<int32_t>(position - context->buffer);
@@ -28,7 +30,7 @@ struct Search {
 };
 
 bool isChoosable(const ReaderContext *c) {
-    return c->contentType[0] != 0 && !text::fieldStartsWith(c->contentType, "multipart");
+    return c->contentType[0] != 0 && !text::fieldStartsWith(c->contentType, header::kMultipart);
 }
 
 void choose(Search &search, const uint8_t *position) {
@@ -37,32 +39,15 @@ void choose(Search &search, const uint8_t *position) {
     *search.spanStart = search.streamOffset(position);
 }
 
-// Reads the next block of the section; 0 at the section's end or the
-// stream's. Also the block supply through which a part header runs on.
+// Reads the next block of the section; 0 at the section's end (the block
+// stays as it is) or the stream's. Also the block supply through which a
+// part header or a delimiter line runs on.
 int32_t readOn(ReaderContext *c, void *state) {
-    const auto *search = static_cast<const Search *>(state);
-    auto consumed = static_cast<int32_t>(c->bufferEnd - c->buffer);
-    if (c->bufferOffset + consumed >= search->sectionLength) return 0;
-    int32_t length = readBlock(c, kBlockSize);
-    if (length < 1) return 0;
-    c->bufferOffset += consumed;
+    auto *search = static_cast<Search *>(state);
+    const int32_t length = readNextLineBlock(c, search->sectionLength);
+    if (length <= 0) return 0;
+    search->readOn = true;
     return length;
-}
-
-// Steps over "--" and line-end pairs. The byte after the block is its NUL,
-// so a one-byte line end makes a pair only as the block's last byte, which
-// moves p one past the block: it is clamped and true is returned.
-bool stepPairs(const ReaderContext *c, uint8_t **position, bool *stepped) {
-    uint8_t *p = *position;
-    const uint8_t *end = c->bufferEnd;
-    *stepped = false;
-    while (p < end && ((p[0] == '-' && p[1] == '-') || (p[0] == c->eol[0] && p[1] == c->eol[1]))) {
-        p += 2;
-        *stepped = true;
-    }
-    bool overshot = p > end;
-    *position = overshot ? const_cast<uint8_t *>(end) : p;
-    return overshot;
 }
 
 // Searches on from p; false when a part header is rejected.
@@ -81,16 +66,8 @@ bool searchBlock(Search &search, const BlockSupply *supply, uint8_t *p) {
             return true;
         }
         p = d + c->delimiterLength;
-        // A delimiter line that ends the block is followed into the next
-        // one; with a one-byte line end that was consumed, the next block
-        // starts with the part header's first line.
-        bool stepped = false;
-        bool atLineStart = stepPairs(c, &p, &stepped) && c->eolLength == 1;
-        while (p >= c->bufferEnd && readOn(c, &search) > 0) {
-            p = c->buffer;
-            bool overshot = stepPairs(c, &p, &stepped);
-            if (stepped) atLineStart = overshot && c->eolLength == 1;
-        }
+        // A delimiter line that ends the block is followed into the next one.
+        const bool atLineStart = stepPastDelimiter(c, &p, supply);
         if (p < c->bufferEnd) {
             if (!parseHeaderAcrossBlocks(c, &p, 0, supply, atLineStart)) return false;
             choose(search, p);
@@ -105,27 +82,24 @@ void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd) {
     ReaderContext *c = context;
     const SectionEntry section = c->sections[c->bodySection];
     c->encoding = ENC_NONE;
-    c->carryLength = 0;
-    c->bytesRead = 0;
-    c->bufferOffset = 0;
+    resetPass(c);
     *spanStart = section.start;
     *spanEnd = section.end;
-    Search search{c, section.start, section.end - section.start, spanStart, spanEnd, false, false};
+    Search search{c, section.start, section.end - section.start, spanStart, spanEnd, false, false, false};
     const BlockSupply supply{readOn, &search};
     if (!c->stream || !c->stream->seek || !c->stream->seek(c->stream, section.start, 0)) return;
 
     bool firstBlock = true;
-    while (!search.endFound && c->bufferOffset < search.sectionLength) {
-        if (readBlock(c, kBlockSize) < 1) break;
+    for (int32_t length = readOn(c, &search); length > 0; length = readOn(c, &search)) {
         uint8_t *p = c->buffer;
         if (firstBlock) {
             firstBlock = false;
             // The section's first part header, read from the delimiter line:
             // an alternative part switches to its own inner boundary here.
             uint8_t *header = p;
-            const int32_t before = c->bufferOffset;
+            search.readOn = false;
             if (!parseHeaderAcrossBlocks(c, &header, 0, &supply, false)) return;
-            if (c->bufferOffset != before) {
+            if (search.readOn) {
                 // The header ended in a later block: the search goes on from
                 // where it ended, as it would have from the block start.
                 choose(search, header);
@@ -133,12 +107,12 @@ void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd) {
             }
         }
         if (!searchBlock(search, &supply, p)) return;
-        c->bufferOffset += static_cast<int32_t>(c->bufferEnd - c->buffer);
+        if (search.endFound) break;
     }
     if (*spanEnd < *spanStart) *spanEnd = *spanStart;
     if (!search.chosen) {
         c->encoding = ENC_NONE;
-        std::memcpy(c->contentType, "text/plain", sizeof "text/plain");
+        header::setContentType(c, header::kTextPlain);
     }
 }
 

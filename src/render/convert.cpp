@@ -26,6 +26,7 @@
 #include "render/render.h"
 #include "render/render_internal.h"
 #include "render/token_writer.h"
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 
 namespace eml {
@@ -73,23 +74,22 @@ void findBodySpan(ReaderContext *c, int32_t *start, int32_t *end) {
 // (body location may have switched to an inner alternative boundary), and
 // the content type and encoding later passes may have changed.
 void restoreScanState(ReaderContext *c) {
-    std::memcpy(c->delimiter, c->scanDelimiter, sizeof c->delimiter);
-    c->delimiterLength = c->scanDelimiterLength;
-    std::memcpy(c->contentType, c->scanContentType, sizeof c->contentType);
-    c->encoding = c->scanEncoding;
+    std::memcpy(c->delimiter, c->scan.delimiter, sizeof c->delimiter);
+    c->delimiterLength = c->scan.delimiterLength;
+    std::memcpy(c->contentType, c->scan.contentType, sizeof c->contentType);
+    c->encoding = c->scan.encoding;
 }
 
-// Stages the prologue, the header block and the body's charset, and sets
-// the body up. On failure nothing stays staged and prologuePending is 1.
+// Starts a rendering: stages the prologue, the header block and the body's
+// charset, and sets the body up (stage Body, or HeaderOnly for an empty
+// body). On failure the rendering ends again (endRendering).
 int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     const uint32_t callLimit = c->outLimit;
     restoreScanState(c);
     c->rawMode = 0;
     c->resumePending = 0;
-    c->bodyEmpty = 0;
-    c->renderComplete = 0;
     beginStaging(c);
-    writePrologue(c, c->charsetId ? c->charsetId : kDefaultCharset);
+    writePrologue(c, c->charsetId != EML_CHARSET_UNKNOWN ? c->charsetId : kDefaultCharset);
 
     c->outLimit = kUnbounded;
     int32_t status = scanHeaders(c, 0);
@@ -99,20 +99,18 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
         // The tree view's body is its list of parts, each read at its turn.
         if (!c->tree) findBodySpan(c, &spanStart, &spanEnd);
         c->rawMode = 1;
-        if (c->charsetId == 0) c->charsetId = kDefaultCharset;
+        if (c->charsetId == EML_CHARSET_UNKNOWN) c->charsetId = kDefaultCharset;
         writeCharset(c, c->charsetId);
-        if (c->outFailed) status = STATUS_NO_MEMORY;
+        if (c->renderStage == RenderStage::StagingFailed) status = STATUS_NO_MEMORY;
     }
     endStaging(c, buffer, bufferSize);
     c->outLimit = callLimit;
     if (status != STATUS_OK) {
-        c->stagedLength = 0;
+        endRendering(c);
         return status;
     }
 
-    c->carryLength = 0;
-    c->bytesRead = 0;
-    c->bufferOffset = 0;
+    resetPass(c);
     c->resumePending = 0;
     if (c->tree) {
         c->bodyEmpty = startTreeBody(c) ? 0 : 1;
@@ -121,16 +119,16 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     }
     c->bodyLength = spanEnd - spanStart;
     if (c->bodyLength <= 0) {
-        c->bodyEmpty = 1;
+        c->renderStage = RenderStage::HeaderOnly;
         c->prologuePending = 0;
         return STATUS_OK;
     }
     if (!seekTo(c, spanStart)) {
-        c->stagedLength = 0;
+        endRendering(c);
         return STATUS_FAILED;
     }
     c->cursor = c->buffer;
-    if (c->contentType[0] == 0) std::memcpy(c->contentType, "text/plain", sizeof "text/plain");
+    if (c->contentType[0] == 0) header::setContentType(c, header::kTextPlain);
     c->prologuePending = 0;
     return STATUS_OK;
 }
@@ -141,8 +139,7 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
 // updates *percent.
 int32_t renderBodyStep(ReaderContext *c, int32_t *percent) {
     if (c->encoding == ENC_BASE64 || c->encoding == ENC_QUOTED_PRINTABLE) {
-        int32_t status = c->encoding == ENC_BASE64 ? decodeBodyBase64(c, 0, nullptr)
-                                                   : decodeBodyQuotedPrintable(c, 0, nullptr);
+        int32_t status = renderDecodedBody(c, c->encoding == ENC_BASE64);
         *percent = percentOf(c->bufferOffset, c->bodyLength);
         return status;
     }
@@ -182,7 +179,7 @@ int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength
         }
         progress = 0;
     }
-    if (c->stagedRead < c->stagedLength) {
+    if (c->staging.read < c->staging.length) {
         progress = 0;
         if (!drainStaged(c)) {
             // The header block goes on in the next call.
@@ -193,18 +190,16 @@ int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength
             return STATUS_OK;
         }
     }
-    if (c->bodyEmpty) {
+    if (c->renderStage == RenderStage::HeaderOnly) {
         // Nothing to render after the header block; a further call renders
         // the message again.
-        c->bodyEmpty = 0;
-        c->prologuePending = 1;
         *outLength = static_cast<uint32_t>(c->outPos - c->outStart);
         *percent = kComplete;
-        clearOutput(c);
+        endRendering(c);
         return STATUS_OK;
     }
 
-    if (c->renderComplete) {
+    if (c->renderStage == RenderStage::Complete) {
         // The body was rendered to its end: nothing more comes until a
         // restart. The reading state may since belong to another pass.
         *outLength = 0;
@@ -220,7 +215,7 @@ int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength
     }
     *outLength = static_cast<uint32_t>(c->outPos - c->outStart);
     *percent = progress;
-    if (progress >= kComplete) c->renderComplete = 1;
+    if (progress >= kComplete) c->renderStage = RenderStage::Complete;
     if (progress >= kComplete || status != STATUS_OK) {
         clearOutput(c);
     } else {
@@ -229,13 +224,39 @@ int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength
     return status;
 }
 
-void abandonRendering(ReaderContext *context) {
-    if (context->prologuePending || context->renderComplete) return;
+void endRendering(ReaderContext *context) {
     context->prologuePending = 1;
     context->resumePending = 0;
-    context->stagedLength = 0;
-    context->stagedRead = 0;
+    context->outputFull = 0;
+    context->renderStage = RenderStage::Idle;
+    context->staging.length = 0;
+    context->staging.read = 0;
     clearOutput(context);
+}
+
+void abandonRendering(ReaderContext *context) {
+    if (context->prologuePending || context->renderStage == RenderStage::Complete) return;
+    endRendering(context);
+}
+
+ReaderLoan borrowReader(ReaderContext *context, int32_t rawMode) {
+    abandonRendering(context);
+    const ReaderLoan loan{context->rawMode, context->resumePending, context->outputFull, context->outStart,
+                          context->outPos,  context->outEnd,        context->outLimit};
+    context->rawMode = rawMode;
+    context->resumePending = 0;
+    context->outputFull = 0;
+    return loan;
+}
+
+void giveBackReader(ReaderContext *context, const ReaderLoan &loan) {
+    context->rawMode = loan.rawMode;
+    context->resumePending = loan.resumePending;
+    context->outputFull = loan.outputFull;
+    context->outStart = loan.outStart;
+    context->outPos = loan.outPos;
+    context->outEnd = loan.outEnd;
+    context->outLimit = loan.outLimit;
 }
 
 int32_t EML_CALL emlGetText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,

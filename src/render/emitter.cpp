@@ -19,57 +19,53 @@ bool reachedLimit(const ReaderContext *context) {
     return static_cast<uint32_t>(context->outPos - context->outStart) >= context->outLimit;
 }
 
+// The output is full (no room, or outLimit reached): the emission stops
+// and the next get-text call goes on from where it stopped.
 void markFull(ReaderContext *context) {
     context->outputFull = 1;
     context->resumePending = 1;
 }
 
-// Into the staging area (an encoded word's text in the header block).
-void emitTokensGrowable(ReaderContext *context) {
-    uint8_t *p = context->cursor;
-    uint8_t *end = context->bufferEnd;
+// Through the token writer's checked writes: into the staging area (which
+// grows), or into any other output. Returns where the emission stopped.
+const uint8_t *emitTokensGrowable(ReaderContext *context, const uint8_t *p, const uint8_t *end) {
     while (p < end) {
         if (reachedLimit(context)) break;
         const uint8_t *runEnd = findRunEnd(p, end);
         // A run longer than the room left goes out as several text tokens;
-        // the cursor stays inside it for the next call.
+        // the emission stops inside it for the next call.
         while (p < runEnd) {
             size_t taken = writeTextPiece(context, p, static_cast<size_t>(runEnd - p));
             if (taken == 0) {
-                context->cursor = p;
                 markFull(context);
-                return;
+                return p;
             }
             p += taken;
-            context->bufferOffset += static_cast<int32_t>(taken);
         }
         if (p == end) break;
         uint8_t byte = *p;
         size_t consumed = 1;
         if (byte == '\r' || byte == '\n') {
             if (!writeParaEnd(context)) {
-                context->cursor = p;
                 markFull(context);
-                return;
+                return p;
             }
             // CR LF is one line end, but only within this window.
             if (byte == '\r' && p + 1 < end && p[1] == '\n') consumed = 2;
         } else if (byte == '\t') {
             if (!writeTab(context)) {
-                context->cursor = p;
                 markFull(context);
-                return;
+                return p;
             }
         }
         p += consumed;
-        context->bufferOffset += static_cast<int32_t>(consumed);
     }
     if (reachedLimit(context)) markFull(context);
-    context->cursor = p;
+    return p;
 }
 
-// Into the caller's buffer: the same tokens and stops as the growable
-// form, with the output position and the room kept in locals.
+// Into the caller's buffer, from the window: the same tokens and stops as
+// the growable form, with the output position and the room kept in locals.
 template <class Mask>
 __attribute__((always_inline)) inline void emitTokensWith(ReaderContext *context) {
     uint8_t *p = context->cursor;
@@ -102,7 +98,7 @@ __attribute__((always_inline)) inline void emitTokensWith(ReaderContext *context
         const uint8_t byte = *p;
         size_t consumed = 1;
         if (byte == '\r' || byte == '\n') {
-            if (outEnd - out < 5) {
+            if (outEnd - out < static_cast<ptrdiff_t>(kParaEndToken)) {
                 full = true;
                 break;
             }
@@ -110,7 +106,7 @@ __attribute__((always_inline)) inline void emitTokensWith(ReaderContext *context
             // CR LF is one line end, but only within this window.
             if (byte == '\r' && p + 1 < end && p[1] == '\n') consumed = 2;
         } else if (byte == '\t') {
-            if (outEnd - out < 6) {
+            if (outEnd - out < static_cast<ptrdiff_t>(kTabToken)) {
                 full = true;
                 break;
             }
@@ -130,30 +126,13 @@ __attribute__((target("avx2"))) void emitTokensAvx2(ReaderContext *context) {
 }
 #endif
 
-void emitTokens(ReaderContext *context) {
-    if (context->outGrowable || !context->outPos || !context->outEnd) {
-        emitTokensGrowable(context);
-        return;
-    }
-#ifdef EML_HAVE_AVX2_RUN_SCAN
-    if (haveAvx2RunScan()) {
-        emitTokensAvx2(context);
-        return;
-    }
-#endif
-    emitTokensWith<PortableBreakMask>(context);
-}
-
-void emitString(ReaderContext *context, ValueText *text) {
+const uint8_t *emitString(ReaderContext *context, const uint8_t *p, const uint8_t *end, ValueText *text) {
     static constexpr uint8_t kSpace = ' ';
-    uint8_t *p = context->cursor;
-    uint8_t *end = context->bufferEnd;
     while (p < end) {
         const uint8_t *runEnd = findRunEnd(p, end);
         if (runEnd > p) {
             appendValueText(context, text, p, static_cast<size_t>(runEnd - p));
-            context->bufferOffset += static_cast<int32_t>(runEnd - p);
-            p = const_cast<uint8_t *>(runEnd);
+            p = runEnd;
         }
         if (p == end) break;
         size_t consumed = 1;
@@ -162,19 +141,40 @@ void emitString(ReaderContext *context, ValueText *text) {
             appendValueText(context, text, &kSpace, 1);
         }
         p += consumed;
-        context->bufferOffset += static_cast<int32_t>(consumed);
     }
-    context->cursor = p;
+    return p;
 }
 
 }  // namespace
 
 void emitBodyText(ReaderContext *context, int32_t stringMode, ValueText *text) {
+    const uint8_t *stop = context->cursor;
     if (stringMode) {
-        if (text) emitString(context, text);
+        if (text) stop = emitString(context, context->cursor, context->bufferEnd, text);
+    } else if (staging(context) || !context->outPos || !context->outEnd) {
+        stop = emitTokensGrowable(context, context->cursor, context->bufferEnd);
+    } else {
+#ifdef EML_HAVE_AVX2_RUN_SCAN
+        if (haveAvx2RunScan()) {
+            emitTokensAvx2(context);
+            return;
+        }
+#endif
+        emitTokensWith<PortableBreakMask>(context);
         return;
     }
-    emitTokens(context);
+    context->bufferOffset += static_cast<int32_t>(stop - context->cursor);
+    context->cursor = const_cast<uint8_t *>(stop);
+}
+
+// Encoded-word text is a few dozen bytes: the token writer's checked writes
+// serve it wherever the output goes.
+void emitText(ReaderContext *context, const uint8_t *from, const uint8_t *to, int32_t stringMode, ValueText *text) {
+    if (!stringMode) {
+        emitTokensGrowable(context, from, to);
+    } else if (text) {
+        emitString(context, from, to, text);
+    }
 }
 
 void initValueText(ValueText *text) {

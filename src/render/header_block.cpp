@@ -10,6 +10,7 @@
 #include "render/render.h"
 #include "render/render_internal.h"
 #include "render/token_writer.h"
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 
 namespace eml {
@@ -24,100 +25,34 @@ struct FieldRow {
 // Rendered fields in the order they are tried. The priority row is last
 // and is rendered at most once per pass.
 constexpr FieldRow kFields[] = {
-    {"To:", "To:"},           {"From:", "From:"}, {"Cc:", "Cc:"},   {"Bcc:", "Bcc:"},
-    {"Subject:", "Subject:"}, {"Date:", "Date:"},
+    {header::kTo, header::kTo},   {header::kFrom, header::kFrom},       {header::kCc, header::kCc},
+    {header::kBcc, header::kBcc}, {header::kSubject, header::kSubject}, {header::kDate, header::kDate},
 };
 constexpr FieldRow kPriorityRows[] = {
-    {"X-MSMail-Priority:", "Priority:"},
-    {"Priority:", "Priority:"},
+    {header::kMsMailPriority, header::kPriority},
+    {header::kPriority, header::kPriority},
 };
-
-struct EncodingKeyword {
-    std::string_view word;
-    int32_t encoding;
-};
-constexpr EncodingKeyword kEncodings[] = {
-    {"7bit", ENC_7BIT},
-    {"8bit", ENC_8BIT},
-    {"quoted-printable", ENC_QUOTED_PRINTABLE},
-    {"base64", ENC_BASE64},
-};
-
-constexpr std::string_view kContentType = "Content-Type:";
-constexpr std::string_view kTransferEncoding = "Content-Transfer-Encoding:";
-
-void copyField(char *field, size_t size, const uint8_t *from, size_t count) {
-    if (count > size - 1) count = size - 1;
-    std::memcpy(field, from, count);
-    field[count] = 0;
-}
-
-// First lowercase "c" followed by a lowercase "h" in p..end.
-uint8_t *findMarker(uint8_t *p, uint8_t *end) {
-    for (; p + 1 < end; ++p) {
-        if (p[0] == 'c' && p[1] == 'h') return p;
-    }
-    return nullptr;
-}
-
-uint8_t *pastLineEnd(uint8_t *p, const uint8_t *end) {
-    if (p < end && *p == '\r' && p + 1 < end && p[1] == '\n') return p + 2;
-    return p < end ? p + 1 : p;
-}
-
-void takeCharset(ReaderContext *c, uint8_t *marker) {
-    uint8_t *end = c->bufferEnd;
-    if (end - marker <= 8 || !equalsNoCase(marker, "charset=") || c->charsetSeen) return;
-    c->charsetSeen = 1;
-    uint8_t *v = marker + 8;
-    while (v < end && *v == '"') ++v;
-    uint8_t *start = v;
-    while (v < end && v - start < eml::kCharsetNameSize - 1 && *v != '"' && *v != ' ' && *v != '\t' &&
-           *v != ';' && !isLineEnd(*v)) {
-        ++v;
-    }
-    copyField(c->charsetName, sizeof c->charsetName, start, static_cast<size_t>(v - start));
-    c->charsetId = charsetFromName(c->charsetName, static_cast<int32_t>(v - start));
-}
 
 void takeContentType(ReaderContext *c, uint8_t **position) {
     uint8_t *end = c->bufferEnd;
-    uint8_t *p = skipBlanks(*position + kContentType.size(), end);
-    if (keywordAt(p, end, "multipart/mixed") || keywordAt(p, end, "multipart/alternative")) {
+    uint8_t *p = skipBlanks(*position + header::kContentType.size(), end);
+    if (text::keywordFollowedWithin(p, end, header::kMultipartMixed) ||
+        text::keywordFollowedWithin(p, end, header::kMultipartAlternative)) {
         *position = p;
         return;
     }
-    uint8_t *word = p;
-    while (p < end && *p != ';' && *p != ' ' && *p != '\t' && !isLineEnd(*p)) ++p;
-    copyField(c->contentType, sizeof c->contentType, word, static_cast<size_t>(p - word));
+    p = header::takeTypeWord(c, p, end);
     // Step over the byte that ended the word, but never over a line end.
-    if (p < end && !isLineEnd(*p)) ++p;
-
-    uint8_t *lineEnd = findLineEnd(p, end);
-    uint8_t *marker = findMarker(p, lineEnd);
-    uint8_t *last = lineEnd;
-    if (!marker) {
-        // The parameters may stand on a folded continuation line, and only there.
-        uint8_t *next = pastLineEnd(lineEnd, end);
-        if (next < end && isBlank(*next)) {
-            last = findLineEnd(next, end);
-            marker = findMarker(next, last);
-        }
-    }
-    if (marker) takeCharset(c, marker);
-    *position = last;
+    if (p < end && !text::isLineByte(*p)) ++p;
+    const header::CharsetMarker found = header::findCharsetMarker(p, end);
+    if (found.marker) header::takeCharset(c, found.marker, end);
+    *position = found.lineEnd;
 }
 
 void takeEncoding(ReaderContext *c, uint8_t **position) {
     uint8_t *end = c->bufferEnd;
-    uint8_t *p = skipBlanks(*position + kTransferEncoding.size(), end);
-    c->encoding = ENC_NONE;
-    for (const EncodingKeyword &keyword : kEncodings) {
-        if (keywordAt(p, end, keyword.word)) {
-            c->encoding = keyword.encoding;
-            break;
-        }
-    }
+    uint8_t *p = skipBlanks(*position + header::kTransferEncoding.size(), end);
+    c->encoding = header::transferEncodingAt(p, end);
     *position = p;
 }
 
@@ -127,8 +62,9 @@ void takeEncoding(ReaderContext *c, uint8_t **position) {
 bool decodeAfterLabel(ReaderContext *c, uint8_t **position, size_t labelLength, int32_t metadataMode,
                       int32_t entryIndex, int32_t *status) {
     *position += labelLength;
-    *status = decodeHeaderValue(c, position, metadataMode, entryIndex);
-    return c->valueLineAhead != 0;
+    const HeaderValue value = decodeHeaderValue(c, position, metadataMode, entryIndex);
+    *status = value.status;
+    return value.end == ValueEnd::NextLine;
 }
 
 bool renderField(ReaderContext *c, uint8_t **position, bool *priorityRendered) {
@@ -136,16 +72,16 @@ bool renderField(ReaderContext *c, uint8_t **position, bool *priorityRendered) {
     uint8_t *p = *position;
     uint8_t *end = c->bufferEnd;
     for (const FieldRow &row : kFields) {
-        if (keywordAt(p, end, row.match)) {
-            writeLabel(c, row.label.data());
+        if (text::keywordFollowedWithin(p, end, row.match)) {
+            writeLabelTokens(c, row.label.data(), row.label.size());
             int32_t status = STATUS_OK;
             return decodeAfterLabel(c, position, row.match.size(), 0, -1, &status);
         }
     }
     if (*priorityRendered) return false;
     for (const FieldRow &row : kPriorityRows) {
-        if (keywordAt(p, end, row.match)) {
-            writeLabel(c, row.label.data());
+        if (text::keywordFollowedWithin(p, end, row.match)) {
+            writeLabelTokens(c, row.label.data(), row.label.size());
             *priorityRendered = true;
             int32_t status = STATUS_OK;
             return decodeAfterLabel(c, position, row.match.size(), 0, -1, &status);
@@ -164,12 +100,12 @@ struct Key {
     size_t length() const { return nameLength + (addColon ? 1 : 0); }
     bool equals(std::string_view word) const {
         return length() == word.size() &&
-               equalsNoCase(reinterpret_cast<const uint8_t *>(name), word.substr(0, nameLength)) &&
+               text::equalsNoCase(reinterpret_cast<const uint8_t *>(name), word.substr(0, nameLength)) &&
                (!addColon || word.back() == ':');
     }
     bool startsLine(const uint8_t *p, const uint8_t *end) const {
-        return static_cast<size_t>(end - p) >= length() &&
-               equalsNoCase(p, std::string_view(name, nameLength)) && (!addColon || p[nameLength] == ':');
+        return static_cast<size_t>(end - p) >= length() && text::equalsNoCase(p, std::string_view(name, nameLength)) &&
+               (!addColon || p[nameLength] == ':');
     }
 };
 
@@ -185,13 +121,13 @@ bool lookupField(ReaderContext *c, uint8_t **position, bool *valueLost) {
         size_t length = std::strlen(entry->name);
         Key key{entry->name, length, length == 0 || entry->name[length - 1] != ':'};
         size_t matched = 0;
-        if (key.equals("Sent:")) {
+        if (key.equals(header::kSent)) {
             // "Sent" is the Date: line.
-            if (prefixAt(p, end, "Date:")) matched = 5;
+            if (text::keywordWithin(p, end, header::kDate)) matched = header::kDate.size();
         } else if (key.startsLine(p, end)) {
             matched = key.length();
-        } else if (key.equals("Priority:") && prefixAt(p, end, "X-MSMail-Priority:")) {
-            matched = 18;
+        } else if (key.equals(header::kPriority) && text::keywordWithin(p, end, header::kMsMailPriority)) {
+            matched = header::kMsMailPriority.size();
         }
         if (matched) {
             int32_t status = STATUS_OK;
@@ -203,58 +139,16 @@ bool lookupField(ReaderContext *c, uint8_t **position, bool *valueLost) {
     return false;
 }
 
-// To the start of the next line. A line that the block's end cuts (a line
-// longer than a block, or a CR LF split between two blocks) is one line:
-// its rest in the next block is passed over too.
-void advanceLine(ReaderContext *c, uint8_t **position) {
-    uint8_t *p = *position;
-    for (;;) {
-        uint8_t *end = c->bufferEnd;
-        if (p < end) {
-            if (auto *found = static_cast<uint8_t *>(std::memchr(p, c->eol[0], static_cast<size_t>(end - p)))) {
-                p = found + c->eolLength;
-                if (p < end) break;
-                const bool splitLineEnd = p > end;
-                if (!readNextHeaderBlock(c)) {
-                    p = c->bufferEnd;
-                    break;
-                }
-                p = c->buffer;
-                if (splitLineEnd && p < c->bufferEnd && *p == c->eol[1]) ++p;
-                break;
-            }
-        }
-        if (!readNextHeaderBlock(c)) {
-            p = c->bufferEnd;
-            break;
-        }
-        p = c->buffer;
-    }
-    *position = p;
-}
-
 }  // namespace
-
-void writeLabel(ReaderContext *context, const char *label) { writeLabelTokens(context, label, std::strlen(label)); }
 
 int32_t scanHeaders(ReaderContext *context, int32_t metadataMode) {
     ReaderContext *c = context;
-    c->carryLength = 0;
-    c->bytesRead = 0;
-    c->bufferOffset = 0;
+    resetPass(c);
     if (metadataMode) {
-        // A metadata request ends any rendering in progress.
-        c->outputFull = 0;
-        c->resumePending = 0;
+        // A metadata request ends any rendering in progress, and reads the
+        // header in line mode.
+        endRendering(c);
         c->rawMode = 0;
-        c->prologuePending = 1;
-        c->outStart = nullptr;
-        c->outPos = nullptr;
-        c->outEnd = nullptr;
-        c->outLimit = 0;
-        c->stagedLength = 0;
-        c->stagedRead = 0;
-        c->bodyEmpty = 0;
     }
     if (!c->stream || !c->stream->seek || !c->stream->seek(c->stream, 0, 0)) return STATUS_FAILED;
     if (readBlock(c, kBlockSize) < 1) return STATUS_FAILED;
@@ -265,16 +159,16 @@ int32_t scanHeaders(ReaderContext *context, int32_t metadataMode) {
     for (;;) {
         bool freshLine = false;
         uint8_t *end = c->bufferEnd;
-        if (keywordAt(p, end, kContentType)) {
+        if (text::keywordFollowedWithin(p, end, header::kContentType)) {
             takeContentType(c, &p);
-        } else if (keywordAt(p, end, kTransferEncoding)) {
+        } else if (text::keywordFollowedWithin(p, end, header::kTransferEncoding)) {
             takeEncoding(c, &p);
         } else if (!metadataMode) {
             freshLine = renderField(c, &p, &priorityRendered);
         } else {
             freshLine = lookupField(c, &p, &valueLost);
         }
-        if (!freshLine) advanceLine(c, &p);
+        if (!freshLine) p = advanceLine(c, p);
         if (!(p < c->bufferEnd && *p != c->eol[0])) break;
     }
     c->bufferOffset += static_cast<int32_t>(p - c->buffer);

@@ -1,6 +1,6 @@
 // header_value.cpp - the value of one header field: its plain text, its
-// RFC 2047 encoded words (decoded through the body decoders on a narrowed
-// window) and its folded continuation lines, including a continuation that
+// RFC 2047 encoded words (their text decoded as it lies in the block) and
+// its folded continuation lines, including a continuation that
 // begins the next block. Render mode writes tokens; metadata mode collects
 // the text and stores it into the request's metadata entry.
 #include <cstring>
@@ -43,56 +43,34 @@ void putRun(Walk &walk, const uint8_t *from, const uint8_t *to) {
 
 bool isEncodedWordStart(const uint8_t *p, const uint8_t *end) { return p[0] == '=' && p + 1 < end && p[1] == '?'; }
 
-// Decodes the text of one encoded word through the body decoders, with the
-// block reader's window narrowed to it; the window is restored afterwards.
-void decodeWordText(Walk &walk, uint8_t *text, uint8_t *textEnd, bool base64) {
-    ReaderContext *c = walk.context;
-    int32_t savedLength = c->bodyLength;
-    int32_t savedOffset = c->bufferOffset;
-    uint8_t *savedCursor = c->cursor;
-    uint8_t *savedEnd = c->bufferEnd;
-    c->bodyLength = 0;
-    c->cursor = text;
-    c->bufferEnd = textEnd;
-    int32_t mode = walk.metadata ? 1 : 0;
-    // A word whose decoding fails contributes nothing.
-    if (base64) {
-        decodeBodyBase64(c, mode, walk.text);
-    } else {
-        decodeBodyQuotedPrintable(c, mode, walk.text);
-    }
-    c->bodyLength = savedLength;
-    c->bufferOffset = savedOffset;
-    c->cursor = savedCursor;
-    c->bufferEnd = savedEnd;
-}
-
 // p is at "=?". Returns where the next run starts.
 uint8_t *decodeWord(Walk &walk, uint8_t *p) {
     ReaderContext *c = walk.context;
     uint8_t *end = c->bufferEnd;
     p += 2;
     uint8_t *name = p;
-    while (p < end && *p != '?' && !isLineEnd(*p)) ++p;
+    while (p < end && *p != '?' && !isLineByte(*p)) ++p;
     auto nameLength = static_cast<int32_t>(p - name);
     if (nameLength > kCharsetNameLimit) nameLength = kCharsetNameLimit;
     int32_t charset = charsetFromName(reinterpret_cast<const char *>(name), nameLength);
-    if (charset == 0) charset = kDefaultCharset;
+    if (charset == EML_CHARSET_UNKNOWN) charset = kDefaultCharset;
     const bool switches = !walk.metadata && charset != kDefaultCharset;
     if (switches) writeCharset(c, charset);
 
-    if (p < end && !isLineEnd(*p)) ++p;
+    if (p < end && !isLineByte(*p)) ++p;
     int letter = p < end ? *p : -1;
-    if (p < end && !isLineEnd(*p)) ++p;
+    if (p < end && !isLineByte(*p)) ++p;
     if (p < end && *p == '?') ++p;
 
     uint8_t *text = p;
-    while (p < end && !isLineEnd(*p) && !(*p == '?' && p + 1 < end && p[1] == '=')) ++p;
+    while (p < end && !isLineByte(*p) && !(*p == '?' && p + 1 < end && p[1] == '=')) ++p;
     if (p > text) {
+        const auto length = static_cast<size_t>(p - text);
+        const int32_t mode = walk.metadata ? 1 : 0;
         if (letter == 'Q' || letter == 'q') {
-            decodeWordText(walk, text, p, false);
+            renderWordText(c, text, length, false, mode, walk.text);
         } else if (letter == 'B' || letter == 'b') {
-            decodeWordText(walk, text, p, true);
+            renderWordText(c, text, length, true, mode, walk.text);
         } else {
             putRun(walk, text, p);
         }
@@ -146,29 +124,14 @@ int32_t storeValue(ReaderContext *c, int32_t entryIndex, const ValueText &text) 
 
 }  // namespace
 
-bool readNextHeaderBlock(ReaderContext *context) {
-    auto consumed = static_cast<int32_t>(context->bufferEnd - context->buffer);
-    const int32_t savedRawMode = context->rawMode;
-    context->rawMode = 0;
-    int32_t count = readBlock(context, kBlockSize);
-    context->rawMode = savedRawMode;
-    context->bufferOffset += consumed;
-    if (count < 1) {
-        // Nothing more: the block is empty and bufferOffset is the data's end.
-        context->buffer[0] = 0;
-        context->bufferEnd = context->buffer;
-        return false;
-    }
-    return true;
-}
+// The next line-mode block; false at the end of the data (the block is
+// then empty and bufferOffset is the data's end).
+bool readOn(ReaderContext *context) { return readNextLineBlock(context, kNoLimit) > 0; }
 
-int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex) {
+HeaderValue decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex) {
     ValueText text;
     initValueText(&text);
     Walk walk{context, metadataMode != 0, &text};
-    // Header text is always read in line mode, where "_" in a Q word is a space.
-    const int32_t savedRawMode = context->rawMode;
-    context->rawMode = 0;
 
     uint8_t *p = *position;
     bool movedBlock = false;
@@ -177,8 +140,8 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         uint8_t *runStart = p;
         for (;;) {
             uint8_t *end = context->bufferEnd;
-            while (p < end && !isLineEnd(*p) && !isEncodedWordStart(p, end)) ++p;
-            if (p >= end || isLineEnd(*p)) break;
+            while (p < end && !isLineByte(*p) && !isEncodedWordStart(p, end)) ++p;
+            if (p >= end || isLineByte(*p)) break;
             putRun(walk, runStart, p);
             p = decodeWord(walk, p);
             runStart = p;
@@ -189,7 +152,7 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         // same line goes on at the start of the next block.
         if (p >= context->bufferEnd) {
             movedBlock = true;
-            if (!readNextHeaderBlock(context)) {
+            if (!readOn(context)) {
                 p = context->bufferEnd;
                 lineAhead = true;
                 break;
@@ -200,25 +163,13 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
 
         // q: the start of the following line, in the next block when this
         // line's end closes the block.
-        uint8_t *q = p + context->eolLength;
-        bool readOn = false;
-        if (q >= context->bufferEnd) {
-            const bool splitLineEnd = q > context->bufferEnd;
-            movedBlock = true;
-            if (!readNextHeaderBlock(context)) {
-                p = context->bufferEnd;
-                lineAhead = true;
-                break;
-            }
-            readOn = true;
-            q = context->buffer;
-            // A CR LF split by the block's end: its LF begins the new block.
-            if (splitLineEnd && q < context->bufferEnd && *q == context->eol[1]) ++q;
-        }
+        bool newBlock = false;
+        uint8_t *q = stepOverLineEnd(context, p, &newBlock);
+        movedBlock = movedBlock || newBlock;
         if (q >= context->bufferEnd || !isBlank(*q)) {
-            // The value is complete; a line read from the next block is the
-            // caller's to examine.
-            if (readOn) {
+            // The value is complete; a line read from the next block (or the
+            // end of the data) is the caller's to examine.
+            if (newBlock) {
                 p = q;
                 lineAhead = true;
             }
@@ -228,7 +179,7 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         q = skipBlanks(q, context->bufferEnd);
         while (q >= context->bufferEnd) {
             movedBlock = true;
-            if (!readNextHeaderBlock(context)) break;
+            if (!readOn(context)) break;
             q = skipBlanks(context->buffer, context->bufferEnd);
         }
         if (q >= context->bufferEnd) {
@@ -238,8 +189,6 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         }
         p = q;
     }
-    context->rawMode = savedRawMode;
-
     int32_t status = STATUS_OK;
     if (!walk.metadata) {
         writeParaEnd(context);
@@ -249,13 +198,9 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
         status = storeValue(context, entryIndex, text);
     }
     releaseValueText(context, &text);
-    if (status == STATUS_OK || movedBlock) {
-        *position = p;
-        context->valueLineAhead = lineAhead ? 1 : 0;
-    } else {
-        context->valueLineAhead = 0;
-    }
-    return status;
+    if (status != STATUS_OK && !movedBlock) return {status, ValueEnd::LineEnd};
+    *position = p;
+    return {status, lineAhead ? ValueEnd::NextLine : ValueEnd::LineEnd};
 }
 
 }  // namespace eml

@@ -23,14 +23,20 @@ namespace eml {
 // cuts goes on in the next block, and a field whose line ends the block
 // goes on in the next block when that block begins with a space or a tab.
 // Following blocks are read in line mode, with bufferOffset advanced by
-// each block used up. On return valueLineAhead tells where *position is:
-//  - 0: at the line end (CR or LF) of the field's last line; the caller
-//    steps to the next line as usual;
-//  - 1: the field ended where a following block begins, and *position is
-//    the start of the next line, not yet examined (bufferEnd when the data
-//    ran out); the caller examines it without stepping.
-// After STATUS_NO_MEMORY *position is unchanged unless a block was read.
-int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex);
+// each block used up. The result says where *position stands; after
+// STATUS_NO_MEMORY *position is unchanged unless a block was read.
+enum class ValueEnd : int32_t {
+    LineEnd,   // at the line end (CR or LF) of the field's last line: the
+               // caller steps to the next line as usual
+    NextLine,  // the field ended where a following block begins, and
+               // *position is the start of the next line, not yet examined
+               // (bufferEnd when the data ran out)
+};
+struct HeaderValue {
+    int32_t status;
+    ValueEnd end;
+};
+HeaderValue decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex);
 
 // One pass over the top-level header block: render mode (metadataMode 0)
 // writes the labelled fields at outPos; metadata mode stores the values of
@@ -40,13 +46,35 @@ int32_t decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t me
 // every other value).
 int32_t scanHeaders(ReaderContext *context, int32_t metadataMode);
 
-// Another pass (extraction, the name pass) is about to take the input
-// stream and the block reader: an unfinished rendering cannot continue from
-// where it stood, so its next get-text call starts over from the prologue.
+// The rendering under way, if any, ends: the next get-text call starts a
+// new one from the prologue (stage Idle, nothing staged, no output). For
+// the restart option, a metadata request, the end of a header-only
+// rendering and a start that fails; startRendering (convert.cpp) is its
+// other half.
+void endRendering(ReaderContext *context);
+
+// Another pass is about to take the input stream and the block reader: an
+// unfinished rendering cannot continue from where it stood, so it ends
+// (endRendering); a complete one stays complete.
 void abandonRendering(ReaderContext *context);
 
-// The label sequence: bold on, the label text, bold off, two tabs.
-void writeLabel(ReaderContext *context, const char *label);
+// What a pass that takes the block reader and the token output for itself
+// (extraction, the name pass) hands back when it is done.
+struct ReaderLoan {
+    int32_t rawMode;
+    int32_t resumePending;
+    int32_t outputFull;
+    uint8_t *outStart;
+    uint8_t *outPos;
+    uint8_t *outEnd;
+    uint32_t outLimit;
+};
+
+// Abandons an unfinished rendering, keeps what the pass is about to change,
+// and sets the block reader's mode for it (resumePending and outputFull
+// 0). giveBackReader puts everything kept back as it was.
+ReaderLoan borrowReader(ReaderContext *context, int32_t rawMode);
+void giveBackReader(ReaderContext *context, const ReaderLoan &loan);
 
 }  // namespace eml
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "frame/context.h"
 #include "structure/text.h"
@@ -31,18 +30,28 @@ void appendValueText(ReaderContext *context, ValueText *text, const uint8_t *byt
 void releaseValueText(ReaderContext *context, ValueText *text);
 
 // Renders the window cursor..bufferEnd: as tokens (stringMode 0, stopping
-// at outLimit or when the output has no room) or into `text` (string mode,
-// line ends as one space).
+// at outLimit or when the output has no room, which sets outputFull and
+// resumePending) or into `text` (string mode, line ends as one space).
+// cursor moves past what was rendered, and bufferOffset with it.
 void emitBodyText(ReaderContext *context, int32_t stringMode, ValueText *text);
 
-// Decode the body span from the stream (bodyLength > 0) or the window
-// cursor..bufferEnd (bodyLength 0) into the decoded buffer, then emit it.
-int32_t decodeBodyBase64(ReaderContext *context, int32_t stringMode, ValueText *text);
-int32_t decodeBodyQuotedPrintable(ReaderContext *context, int32_t stringMode, ValueText *text);
+// The same for the bytes [from, to) outside the window (an encoded word's
+// decoded text); what does not fit is left out.
+void emitText(ReaderContext *context, const uint8_t *from, const uint8_t *to, int32_t stringMode, ValueText *text);
 
-// The next line-mode block of a header pass; bufferOffset moves past the
-// block used up. False at the end of the data (the block is then empty).
-bool readNextHeaderBlock(ReaderContext *context);
+// Decodes the body span (bodyLength bytes from the stream's position, in
+// raw-mode blocks) into the decoded buffer, which then becomes the window,
+// and emits it in token mode. A body decoded by an earlier call only
+// continues its emission. STATUS_FAILED when the decoded buffer cannot be
+// had, or cannot grow for quoted-printable text; STATUS_NO_MEMORY when it
+// cannot grow for base64 text.
+int32_t renderDecodedBody(ReaderContext *context, bool base64);
+
+// Decodes the text of one encoded word (B: base64, else Q) into the
+// decoded buffer and emits it in the caller's mode; a word whose decoding
+// fails gives nothing.
+void renderWordText(ReaderContext *context, const uint8_t *text, size_t length, bool base64, int32_t stringMode,
+                    ValueText *value);
 
 int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,
                     uint32_t bufferSize);
@@ -58,32 +67,12 @@ bool startTreeBody(ReaderContext *context);
 int32_t treeBodyStep(ReaderContext *context, int32_t *percent);
 void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd);
 
-// ---- byte helpers (on top of the structure subsystem's text helpers) ------
+// ---- byte helpers: the structure subsystem's text helpers ---------------
 
-using text::isBlank;
-using text::lowerAscii;
-using text::skipBlanks;
 using text::findLineEnd;
-constexpr bool isLineEnd(uint8_t byte) { return text::isLineByte(byte); }
-
-// The word.size() bytes at p equal word, ignoring the case of ASCII letters.
-// The caller has made sure that many bytes are readable.
-inline bool equalsNoCase(const uint8_t *p, std::string_view word) {
-    for (size_t i = 0; i < word.size(); ++i) {
-        if (lowerAscii(p[i]) != lowerAscii(static_cast<uint8_t>(word[i]))) return false;
-    }
-    return true;
-}
-
-// A keyword at p followed by at least one more byte of the block.
-inline bool keywordAt(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    return text::startsWithKeyword(p, end, word);
-}
-
-// A keyword at p whose bytes lie inside the block (none needs to follow).
-inline bool prefixAt(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    return end - p >= static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
-}
+using text::isBlank;
+using text::isLineByte;
+using text::skipBlanks;
 
 }  // namespace eml
 

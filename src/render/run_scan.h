@@ -20,12 +20,6 @@
 
 namespace eml {
 
-// Removes every CR byte from [bytes, bytes + count) in place and returns
-// the new count; bytes after it, inside count, are left undefined. SSE2
-// where the target has it; the byte loop is the reference.
-size_t dropCarriageReturns(uint8_t *bytes, size_t count);
-size_t dropCarriageReturnsPortable(uint8_t *bytes, size_t count);
-
 // First byte of [p, end) that is CR, LF, TAB or NUL, or end.
 const uint8_t *findRunBreak(const uint8_t *p, const uint8_t *end);
 const uint8_t *findRunBreakPortable(const uint8_t *p, const uint8_t *end);

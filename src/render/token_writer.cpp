@@ -37,22 +37,23 @@ size_t roomLeft(const ReaderContext *context) {
 }
 
 bool growStaging(ReaderContext *context, size_t need) {
-    size_t used = context->outPos ? static_cast<size_t>(context->outPos - context->staged) : 0;
-    size_t capacity = context->stagedCapacity > 0 ? static_cast<size_t>(context->stagedCapacity) : kInitialStaging;
+    StagingArea &area = context->staging;
+    size_t used = context->outPos ? static_cast<size_t>(context->outPos - area.data) : 0;
+    size_t capacity = area.capacity > 0 ? static_cast<size_t>(area.capacity) : kInitialStaging;
     while (capacity - used < need) {
         if (capacity > kMaxStaging / 2) {
-            context->outFailed = 1;
+            context->renderStage = RenderStage::StagingFailed;
             return false;
         }
         capacity *= 2;
     }
-    auto *grown = static_cast<uint8_t *>(reallocOwn(context, context->staged, capacity));
+    auto *grown = static_cast<uint8_t *>(reallocOwn(context, area.data, capacity));
     if (!grown) {
-        context->outFailed = 1;
+        context->renderStage = RenderStage::StagingFailed;
         return false;
     }
-    context->staged = grown;
-    context->stagedCapacity = static_cast<int32_t>(capacity);
+    area.data = grown;
+    area.capacity = static_cast<int32_t>(capacity);
     context->outStart = grown;
     context->outPos = grown + used;
     context->outEnd = grown + capacity;
@@ -62,19 +63,19 @@ bool growStaging(ReaderContext *context, size_t need) {
 // Room for need bytes at outPos: present, or made by growing the staging area.
 bool reserve(ReaderContext *context, size_t need) {
     if (roomLeft(context) >= need) return true;
-    return context->outGrowable && growStaging(context, need);
+    return staging(context) && growStaging(context, need);
 }
 
 uint8_t *putHeader(uint8_t *p, uint8_t type, uint32_t length) {
     p[0] = type;
     put32(p + 1, length);
-    return p + 5;
+    return p + kTokenHeader;
 }
 
 bool writeWordToken(ReaderContext *context, uint8_t type, uint32_t value) {
-    if (!reserve(context, 9)) return false;
-    put32(putHeader(context->outPos, type, 9), value);
-    context->outPos += 9;
+    if (!reserve(context, kWordToken)) return false;
+    put32(putHeader(context->outPos, type, kWordToken), value);
+    context->outPos += kWordToken;
     return true;
 }
 
@@ -84,31 +85,31 @@ bool writePrologue(ReaderContext *context, int32_t charset) {
     if (!reserve(context, EML_PROLOGUE_SIZE)) return false;
     uint8_t *p = context->outPos;
 
-    p = putHeader(p, TOK_DOC_START, 13);
+    p = putHeader(p, TOK_DOC_START, EML_TOK_DOC_START_SIZE);
     p = putSigned(p, 0);
     p = putSigned(p, 12);
 
-    p = putHeader(p, TOK_PAGE_LAYOUT, 38);
+    p = putHeader(p, TOK_PAGE_LAYOUT, EML_TOK_PAGE_LAYOUT_SIZE);
     *p++ = 2;
     constexpr int32_t kLayout[8] = {12240, 15840, 1440, 1440, 1440, 1440, -1, -1};
     for (int32_t value : kLayout) p = putSigned(p, value);
 
     // Eight stops 0.8 inch apart and a last one at 10240.
-    constexpr int32_t kStops[9] = {1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216, 10240};
-    p = putHeader(p, TOK_TAB_STOPS, 9 + 5 * 9);
-    p = putSigned(p, 9);
+    constexpr int32_t kStops[EML_PROLOGUE_TAB_STOPS] = {1152, 2304, 3456, 4608, 5760, 6912, 8064, 9216, 10240};
+    p = putHeader(p, TOK_TAB_STOPS, EML_TOK_TAB_STOPS_SIZE + EML_TOK_TAB_STOP_SIZE * EML_PROLOGUE_TAB_STOPS);
+    p = putSigned(p, static_cast<int32_t>(EML_PROLOGUE_TAB_STOPS));
     for (int32_t stop : kStops) {
         *p++ = 0;
         p = putSigned(p, stop);
     }
 
-    p = putHeader(p, TOK_PARA_FORMAT, 18);
+    p = putHeader(p, TOK_PARA_FORMAT, EML_TOK_PARA_FORMAT_SIZE);
     p = putSigned(p, 1440);
     p = putSigned(p, 0);
     p = putSigned(p, -1440);
     *p++ = 0;
 
-    p = putHeader(p, TOK_CHARSET, 9);
+    p = putHeader(p, TOK_CHARSET, EML_TOK_CHARSET_SIZE);
     p = putSigned(p, charset);
     if (context->tree) context->tree->headerCharset = charset;
 
@@ -119,7 +120,7 @@ bool writePrologue(ReaderContext *context, int32_t charset) {
 size_t writeTextPiece(ReaderContext *context, const uint8_t *text, size_t count) {
     if (count == 0) return 0;
     if (count > 0x7fffffffu - kTextTokenHeader) count = 0x7fffffffu - kTextTokenHeader;
-    if (context->outGrowable) reserve(context, kTextTokenHeader + count);
+    if (staging(context)) reserve(context, kTextTokenHeader + count);
     size_t room = roomLeft(context);
     if (room <= kTextTokenHeader) return 0;
     size_t taken = count < room - kTextTokenHeader ? count : room - kTextTokenHeader;
@@ -141,16 +142,16 @@ bool writeText(ReaderContext *context, const uint8_t *text, size_t count) {
 }
 
 bool writeParaEnd(ReaderContext *context) {
-    if (!reserve(context, 5)) return false;
-    putHeader(context->outPos, TOK_PARA_END, 5);
-    context->outPos += 5;
+    if (!reserve(context, kParaEndToken)) return false;
+    direct::putParaEnd(context->outPos);
+    context->outPos += kParaEndToken;
     return true;
 }
 
 bool writeTab(ReaderContext *context) {
-    if (!reserve(context, 6)) return false;
-    putHeader(context->outPos, TOK_TAB, 6)[0] = 0;
-    context->outPos += 6;
+    if (!reserve(context, kTabToken)) return false;
+    direct::putTab(context->outPos);
+    context->outPos += kTabToken;
     return true;
 }
 
@@ -161,7 +162,8 @@ bool writeCharset(ReaderContext *context, int32_t charset) {
 }
 
 bool writeLabelTokens(ReaderContext *context, const char *label, size_t length) {
-    if (!reserve(context, 39 + length)) return false;
+    // Bold on, the label's text, bold off, two tabs.
+    if (!reserve(context, 2 * kWordToken + kTextTokenHeader + length + 2 * kTabToken)) return false;
     writeWordToken(context, TOK_CHAR_ATTR, TOK_ATTR_ON);
     writeTextPiece(context, reinterpret_cast<const uint8_t *>(label), length);
     writeWordToken(context, TOK_CHAR_ATTR, TOK_ATTR_OFF);
@@ -171,33 +173,35 @@ bool writeLabelTokens(ReaderContext *context, const char *label, size_t length) 
 }
 
 void beginStaging(ReaderContext *context) {
-    context->outGrowable = 1;
-    context->outFailed = 0;
-    context->stagedLength = 0;
-    context->stagedRead = 0;
-    context->outStart = context->staged;
-    context->outPos = context->staged;
-    context->outEnd = context->staged ? context->staged + context->stagedCapacity : nullptr;
+    StagingArea &area = context->staging;
+    context->renderStage = RenderStage::Staging;
+    area.length = 0;
+    area.read = 0;
+    context->outStart = area.data;
+    context->outPos = area.data;
+    context->outEnd = area.data ? area.data + area.capacity : nullptr;
 }
 
 void endStaging(ReaderContext *context, uint8_t *buffer, uint32_t bufferSize) {
-    context->stagedLength = context->outPos ? static_cast<int32_t>(context->outPos - context->staged) : 0;
-    context->stagedRead = 0;
-    context->outGrowable = 0;
+    StagingArea &area = context->staging;
+    area.length = context->outPos ? static_cast<int32_t>(context->outPos - area.data) : 0;
+    area.read = 0;
+    context->renderStage = RenderStage::Body;
     context->outStart = buffer;
     context->outPos = buffer;
     context->outEnd = buffer + bufferSize;
 }
 
 bool drainStaged(ReaderContext *context) {
-    while (context->stagedRead < context->stagedLength) {
-        uint8_t *token = context->staged + context->stagedRead;
+    StagingArea &area = context->staging;
+    while (area.read < area.length) {
+        uint8_t *token = area.data + area.read;
         uint32_t length = get32(token + 1);
         size_t room = roomLeft(context);
         if (room >= length) {
             std::memcpy(context->outPos, token, length);
             context->outPos += length;
-            context->stagedRead += static_cast<int32_t>(length);
+            area.read += static_cast<int32_t>(length);
             continue;
         }
         if (token[0] != TOK_TEXT || room <= kTextTokenHeader) return false;
@@ -212,7 +216,7 @@ bool drainStaged(ReaderContext *context) {
         context->outPos += kTextTokenHeader + taken;
         uint8_t *rest = token + taken;
         put32(putHeader(rest, TOK_TEXT, kTextTokenHeader + textLength - taken), textLength - taken);
-        context->stagedRead += static_cast<int32_t>(taken);
+        area.read += static_cast<int32_t>(taken);
         return false;
     }
     return true;

@@ -2,8 +2,8 @@
 // stream. Every token is appended at outPos and every write first makes
 // sure the whole token fits before outEnd: a token that does not fit is
 // not written (false / 0 is returned) and nothing past outEnd is touched.
-// While outGrowable is set the output is the reader's staging area, which
-// grows on demand instead.
+// While the rendering's stage is Staging the output is the reader's
+// staging area, which grows on demand instead.
 #ifndef EMLREADER_RENDER_TOKEN_WRITER_H
 #define EMLREADER_RENDER_TOKEN_WRITER_H
 
@@ -19,7 +19,13 @@
 
 namespace eml {
 
-constexpr uint32_t kTextTokenHeader = 9;  // type, total length, text length
+// Token sizes in bytes, from the public header.
+constexpr uint32_t kTokenHeader = EML_TOK_HEADER_SIZE;    // type, total length
+constexpr uint32_t kTextTokenHeader = EML_TOK_TEXT_SIZE;  // type, total length, text length
+constexpr uint32_t kParaEndToken = EML_TOK_PARA_END_SIZE;
+constexpr uint32_t kTabToken = EML_TOK_TAB_SIZE;
+constexpr uint32_t kWordToken = EML_TOK_CHARSET_SIZE;  // type, total length, one 32-bit value
+static_assert(EML_TOK_CHAR_ATTR_SIZE == kWordToken, "TOK_CHAR_ATTR and TOK_CHARSET carry one word");
 
 // The 132-byte document prologue ending in TOK_CHARSET charset.
 bool writePrologue(ReaderContext *context, int32_t charset);
@@ -83,32 +89,38 @@ inline void copyRun(uint8_t *to, const uint8_t *from, size_t count) {
 inline uint8_t *putText(uint8_t *out, const uint8_t *text, size_t count) {
     out[0] = TOK_TEXT;
     putLength(out + 1, static_cast<uint32_t>(kTextTokenHeader + count));
-    putLength(out + 5, static_cast<uint32_t>(count));
+    putLength(out + kTokenHeader, static_cast<uint32_t>(count));
     copyRun(out + kTextTokenHeader, text, count);
     return out + kTextTokenHeader + count;
 }
 
-// TOK_PARA_END; room for 5.
+// TOK_PARA_END; room for kParaEndToken.
 inline uint8_t *putParaEnd(uint8_t *out) {
     out[0] = TOK_PARA_END;
-    putLength(out + 1, 5);
-    return out + 5;
+    putLength(out + 1, kParaEndToken);
+    return out + kParaEndToken;
 }
 
-// TOK_TAB; room for 6.
+// TOK_TAB; room for kTabToken.
 inline uint8_t *putTab(uint8_t *out) {
     out[0] = TOK_TAB;
-    putLength(out + 1, 6);
-    out[5] = 0;
-    return out + 6;
+    putLength(out + 1, kTabToken);
+    out[kTokenHeader] = 0;
+    return out + kTabToken;
 }
 
 }  // namespace direct
 
-// Staging: redirect the output into the staging area (beginStaging), then
-// back to the caller's buffer with the staged bytes pending (endStaging).
+// Staging: redirect the output into the staging area (beginStaging: stage
+// Staging), then back to the caller's buffer with the staged bytes pending
+// (endStaging: stage Body).
 void beginStaging(ReaderContext *context);
 void endStaging(ReaderContext *context, uint8_t *buffer, uint32_t bufferSize);
+
+// The output is the staging area.
+inline bool staging(const ReaderContext *context) {
+    return context->renderStage == RenderStage::Staging || context->renderStage == RenderStage::StagingFailed;
+}
 // Copies pending staged tokens to outPos, splitting a text token that does
 // not fit; true when every staged byte has been handed out.
 bool drainStaged(ReaderContext *context);

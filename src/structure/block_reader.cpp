@@ -6,6 +6,9 @@
 // block keeps lines and boundary delimiters whole: its unfinished tail is
 // held back in carry and starts the next block. In raw mode blocks are
 // delivered exactly as read.
+//
+// Also the ways a line-mode pass crosses a block end: the next block with
+// its offset, the next line, and the pairs after a delimiter.
 #include <cstring>
 
 #include "structure/structure.h"
@@ -139,6 +142,88 @@ int32_t readBlock(ReaderContext *context, int32_t wanted) {
         }
     }
     return finishBlock(context, length);
+}
+
+int32_t readNextLineBlock(ReaderContext *context, int32_t limit) {
+    const int32_t consumed = context->bufferEnd ? static_cast<int32_t>(context->bufferEnd - context->buffer) : 0;
+    if (limit != kNoLimit && static_cast<int64_t>(context->bufferOffset) + consumed >= limit) return 0;
+    context->bufferOffset += consumed;
+    const int32_t mode = context->rawMode;
+    context->rawMode = 0;
+    int32_t length = readBlock(context, kBlockSize);
+    context->rawMode = mode;
+    // The structure scan refuses such a message before any offset in it
+    // could overflow.
+    if (length > 0 && static_cast<int64_t>(context->bufferOffset) + length > INT32_MAX) length = kBlockRefused;
+    if (length <= 0) {
+        context->buffer[0] = 0;
+        context->bufferEnd = context->buffer;
+    }
+    return length;
+}
+
+uint8_t *startLineInNextBlock(ReaderContext *context, bool splitLineEnd) {
+    if (readNextLineBlock(context, kNoLimit) <= 0) return context->bufferEnd;
+    uint8_t *p = context->buffer;
+    // A CR LF split by the block's end: its LF begins the new block, and
+    // when it is the whole block the next line begins the one after.
+    if (splitLineEnd && p < context->bufferEnd && *p == context->eol[1]) {
+        ++p;
+        if (p >= context->bufferEnd)
+            return readNextLineBlock(context, kNoLimit) > 0 ? context->buffer : context->bufferEnd;
+    }
+    return p;
+}
+
+uint8_t *advanceLineAcrossBlocks(ReaderContext *context, uint8_t *p) {
+    for (;;) {
+        uint8_t *end = context->bufferEnd;
+        if (p < end) {
+            if (auto *found = static_cast<uint8_t *>(std::memchr(p, context->eol[0], static_cast<size_t>(end - p)))) {
+                bool newBlock = false;
+                return stepOverLineEnd(context, found, &newBlock);
+            }
+        }
+        if (readNextLineBlock(context, kNoLimit) <= 0) return context->bufferEnd;
+        p = context->buffer;
+    }
+}
+
+namespace {
+
+// Steps over "--" and line-end pairs at *position within the block. The
+// pair test reads p[0] and p[1], at most the block's closing NUL; with a
+// one-byte terminator a line end matches only as the block's last byte
+// (followed by the NUL), which moves p one past the block: p is then
+// clamped to the block's end and the result says the line end was taken.
+bool stepPairs(const ReaderContext *context, uint8_t **position, bool *stepped) {
+    uint8_t *p = *position;
+    const uint8_t *end = context->bufferEnd;
+    *stepped = false;
+    while (p < end && ((p[0] == '-' && p[1] == '-') || (p[0] == context->eol[0] && p[1] == context->eol[1]))) {
+        p += 2;
+        *stepped = true;
+    }
+    bool overshot = p > end;
+    *position = overshot ? const_cast<uint8_t *>(end) : p;
+    return overshot;
+}
+
+}  // namespace
+
+bool stepPastDelimiter(ReaderContext *context, uint8_t **position, const BlockSupply *supply) {
+    uint8_t *p = *position;
+    bool stepped = false;
+    // With a one-byte terminator a delimiter line whose line end closes the
+    // block has had that line end consumed: the next block starts a line.
+    bool atLineStart = stepPairs(context, &p, &stepped) && context->eolLength == 1;
+    while (p >= context->bufferEnd && supply->next(context, supply->state) > 0) {
+        p = context->buffer;
+        bool overshot = stepPairs(context, &p, &stepped);
+        if (stepped) atLineStart = overshot && context->eolLength == 1;
+    }
+    *position = p;
+    return atLineStart;
 }
 
 int32_t readByte(ReaderContext *context, int32_t limit) {

@@ -19,7 +19,6 @@
 #include <array>
 #include <cstring>
 
-#include "items/qp_runs.h"
 #include "structure/text.h"
 
 namespace eml::mime {
@@ -27,7 +26,9 @@ namespace eml::mime {
 namespace {
 
 using text::isBlank;
+using text::isDigit;
 using text::isLineByte;
+using text::kHexDigitValues;
 using text::lowerAscii;
 
 enum : uint8_t {
@@ -49,8 +50,6 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
     for (char c : std::string_view(";\"(")) table[static_cast<uint8_t>(c)] |= kStopsList;
     return table;
 }();
-
-constexpr bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Sections beyond this many entries of one parameter are not joined: no
 // real name needs more, and the bound keeps the sort and the stack small.

@@ -6,6 +6,7 @@
 // or on one folded continuation line.
 #include <cstring>
 
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 #include "structure/text.h"
 
@@ -13,10 +14,10 @@ namespace eml {
 
 namespace {
 
+using text::exactWithin;
 using text::isBlank;
 using text::isLineByte;
-using text::startsWithExact;
-using text::startsWithKeyword;
+using text::keywordFollowedWithin;
 
 constexpr uint8_t kQuote = '"';
 
@@ -53,11 +54,9 @@ uint8_t *skipToParameter(const ReaderContext *context, uint8_t *p) {
 
 // Copies bytes from p into field (capacity bytes with its NUL) until
 // stop(byte) holds or the block ends; the rest of a long value is passed
-// over. Returns the position where the copy stopped and the number of
-// bytes copied.
+// over. Returns the position where the copy stopped.
 template <typename Stop>
-uint8_t *copyValue(const ReaderContext *context, uint8_t *p, char *field, int32_t capacity, int32_t *copied,
-                   Stop stop) {
+uint8_t *copyValue(const ReaderContext *context, uint8_t *p, char *field, int32_t capacity, Stop stop) {
     const uint8_t *end = blockEnd(context);
     int32_t count = 0;
     while (p < end && !stop(*p)) {
@@ -65,18 +64,14 @@ uint8_t *copyValue(const ReaderContext *context, uint8_t *p, char *field, int32_
         ++p;
     }
     field[count] = '\0';
-    if (copied) *copied = count;
     return p;
 }
-
-void copyLiteral(char *field, const char *literal) { std::memcpy(field, literal, std::strlen(literal) + 1); }
 
 // "name=" value of Content-Type: one opening quote is dropped; the value
 // runs to a quote or the line end, so a bare value keeps its semicolons.
 uint8_t *copyNameValue(HeaderParse *parse, uint8_t *p) {
     if (p < blockEnd(parse->context) && *p == kQuote) ++p;
-    p = copyValue(parse->context, p, parse->name, kNameSize, nullptr,
-                  [](uint8_t c) { return c == kQuote || isLineByte(c); });
+    p = copyValue(parse->context, p, parse->name, kNameSize, [](uint8_t c) { return c == kQuote || isLineByte(c); });
     parse->nameFound = true;
     return p;
 }
@@ -87,17 +82,18 @@ uint8_t *copyNameValue(HeaderParse *parse, uint8_t *p) {
 uint8_t *readBoundary(HeaderParse *parse, uint8_t *p, bool alternative) {
     ReaderContext *context = parse->context;
     const uint8_t *end = blockEnd(context);
-    constexpr std::string_view kBoundary = "boundary=";
+    constexpr std::string_view kBoundary = header::kBoundary;
+    constexpr auto kBoundarySize = static_cast<ptrdiff_t>(kBoundary.size());
     if (p < end && *p == ';') ++p;
-    if (end - p > 9 && !startsWithKeyword(p, end, kBoundary)) {
+    if (end - p > kBoundarySize && !keywordFollowedWithin(p, end, kBoundary)) {
         while (p < end && !isBlank(*p)) ++p;
         while (p < end && (isBlank(*p) || isLineByte(*p))) ++p;
     }
 
     uint8_t *value = const_cast<uint8_t *>(end);  // empty value: nothing left to test
     uint8_t *valueEnd = value;
-    if (end - p > 9) {
-        if (!startsWithKeyword(p, end, kBoundary)) return nullptr;
+    if (end - p > kBoundarySize) {
+        if (!keywordFollowedWithin(p, end, kBoundary)) return nullptr;
         value = p + kBoundary.size();
         if (*value == kQuote) {
             ++value;
@@ -131,27 +127,23 @@ uint8_t *readBoundary(HeaderParse *parse, uint8_t *p, bool alternative) {
 uint8_t *readMessageType(HeaderParse *parse, uint8_t *s) {
     ReaderContext *context = parse->context;
     const uint8_t *end = blockEnd(context);
-    copyLiteral(context->contentType, "message/rfc822");
+    header::setContentType(context, header::kMessageRfc822);
     uint8_t *q = skipToParameter(context, s);
-    if (startsWithKeyword(q, end, "name=") && parse->name[0] == '\0') {
-        return copyNameValue(parse, q + 5);
+    if (keywordFollowedWithin(q, end, header::kName) && parse->name[0] == '\0') {
+        return copyNameValue(parse, q + header::kName.size());
     }
-    constexpr std::string_view kSubject = "Subject:";
+    // The embedded message's "Subject:", found anywhere, exactly as written.
+    constexpr std::string_view kSubject = header::kSubject;
     uint8_t *subject = text::findBytes(q, end, reinterpret_cast<const uint8_t *>(kSubject.data()), kSubject.size());
     if (!subject) return s;
     uint8_t *t = text::skipBlanks(subject + kSubject.size(), end);
-    if (startsWithExact(t, end, "Fw:") || startsWithExact(t, end, "Re:")) t = text::skipBlanks(t + 3, end);
-    copyValue(context, t, parse->name, kNameSize, nullptr, [](uint8_t c) { return isLineByte(c); });
+    static_assert(header::kForwardPrefix.size() == header::kReplyPrefix.size());
+    if (exactWithin(t, end, header::kForwardPrefix) || exactWithin(t, end, header::kReplyPrefix)) {
+        t = text::skipBlanks(t + header::kReplyPrefix.size(), end);
+    }
+    copyValue(context, t, parse->name, kNameSize, [](uint8_t c) { return isLineByte(c); });
     parse->nameFound = true;
     return s;
-}
-
-// First lowercase "ch" in [p, lineEnd), or null.
-uint8_t *findCh(uint8_t *p, const uint8_t *lineEnd) {
-    for (; lineEnd - p >= 2; ++p) {
-        if (p[0] == 'c' && p[1] == 'h') return p;
-    }
-    return nullptr;
 }
 
 // Charset parameter of any other type: the first lowercase "ch" on the
@@ -162,38 +154,20 @@ uint8_t *readCharset(HeaderParse *parse, uint8_t *s) {
     const uint8_t *end = blockEnd(context);
     uint8_t *r = s;
     while (r < end && (isBlank(*r) || *r == ';')) ++r;
-    uint8_t *lineEnd = text::findLineEnd(r, end);
-    uint8_t *pair = findCh(r, lineEnd);
-    if (!pair && lineEnd < end) {
-        // Only a folded continuation line is searched: a following field or
-        // the empty line that ends the header block is left alone.
-        uint8_t *next = lineEnd + 1;
-        if (*lineEnd == '\r' && next < end && *next == '\n') ++next;
-        if (next < end && isBlank(*next)) {
-            lineEnd = text::findLineEnd(next, end);
-            pair = findCh(next, lineEnd);
-        }
-    }
-    if (!pair) return r;
-    if (startsWithKeyword(pair, end, "charset=") && context->charsetSeen == 0) {
-        context->charsetSeen = 1;
-        uint8_t *value = pair + 8;
-        while (value < end && *value == kQuote) ++value;
-        int32_t copied = 0;
-        copyValue(context, value, context->charsetName, kCharsetNameSize, &copied,
-                  [](uint8_t c) { return c == kQuote || isBlank(c) || isLineByte(c) || c == ';'; });
-        context->charsetId = charsetFromName(context->charsetName, copied);
-    }
-    return lineEnd;
+    const header::CharsetMarker found = header::findCharsetMarker(r, end);
+    if (!found.marker) return r;
+    header::takeCharset(context, found.marker, end);
+    return found.lineEnd;
 }
 
 uint8_t *readOtherType(HeaderParse *parse, uint8_t *v) {
     ReaderContext *context = parse->context;
-    uint8_t *s = copyValue(context, v, context->contentType, kContentTypeSize, nullptr,
-                           [](uint8_t c) { return c == ';' || isBlank(c) || isLineByte(c); });
-    if (!text::fieldStartsWith(context->contentType, "application")) return readCharset(parse, s);
+    uint8_t *s = header::takeTypeWord(context, v, blockEnd(context));
+    if (!text::fieldStartsWith(context->contentType, header::kApplication)) return readCharset(parse, s);
     uint8_t *q = skipToParameter(context, s);
-    if (startsWithKeyword(q, blockEnd(context), "name=") && parse->name[0] == '\0') copyNameValue(parse, q + 5);
+    if (keywordFollowedWithin(q, blockEnd(context), header::kName) && parse->name[0] == '\0') {
+        copyNameValue(parse, q + header::kName.size());
+    }
     return s;
 }
 
@@ -202,16 +176,18 @@ uint8_t *readContentType(HeaderParse *parse, uint8_t *line) {
     ReaderContext *context = parse->context;
     const uint8_t *end = blockEnd(context);
     parse->typeSeen = true;
-    uint8_t *v = text::skipBlanks(line + 13, end);
-    if (startsWithKeyword(v, end, "multipart/mixed")) {
-        copyLiteral(context->contentType, "multipart/mixed");
-        return readBoundary(parse, v + 15, false);
+    uint8_t *v = text::skipBlanks(line + header::kContentType.size(), end);
+    if (keywordFollowedWithin(v, end, header::kMultipartMixed)) {
+        header::setContentType(context, header::kMultipartMixed);
+        return readBoundary(parse, v + header::kMultipartMixed.size(), false);
     }
-    if (startsWithKeyword(v, end, "multipart/alternative")) {
-        copyLiteral(context->contentType, "multipart/alternative");
-        return readBoundary(parse, v + 21, true);
+    if (keywordFollowedWithin(v, end, header::kMultipartAlternative)) {
+        header::setContentType(context, header::kMultipartAlternative);
+        return readBoundary(parse, v + header::kMultipartAlternative.size(), true);
     }
-    if (startsWithKeyword(v, end, "message/rfc822")) return readMessageType(parse, v + 14);
+    if (keywordFollowedWithin(v, end, header::kMessageRfc822)) {
+        return readMessageType(parse, v + header::kMessageRfc822.size());
+    }
     return readOtherType(parse, v);
 }
 
@@ -219,18 +195,8 @@ uint8_t *readTransferEncoding(HeaderParse *parse, uint8_t *line) {
     ReaderContext *context = parse->context;
     const uint8_t *end = blockEnd(context);
     parse->encodingSeen = true;
-    uint8_t *v = text::skipBlanks(line + 26, end);
-    int32_t encoding = ENC_NONE;
-    if (startsWithKeyword(v, end, "7bit")) {
-        encoding = ENC_7BIT;
-    } else if (startsWithKeyword(v, end, "8bit")) {
-        encoding = ENC_8BIT;
-    } else if (startsWithKeyword(v, end, "quoted-printable")) {
-        encoding = ENC_QUOTED_PRINTABLE;
-    } else if (startsWithKeyword(v, end, "base64")) {
-        encoding = ENC_BASE64;
-    }
-    context->encoding = encoding;
+    uint8_t *v = text::skipBlanks(line + header::kTransferEncoding.size(), end);
+    context->encoding = header::transferEncodingAt(v, end);
     return v;
 }
 
@@ -238,16 +204,15 @@ uint8_t *readDisposition(HeaderParse *parse, uint8_t *line) {
     ReaderContext *context = parse->context;
     const uint8_t *end = blockEnd(context);
     parse->dispositionSeen = true;
-    uint8_t *s = line + 20;
+    uint8_t *s = line + header::kDisposition.size();
     uint8_t *v = text::skipBlanks(s, end);
-    if (!startsWithKeyword(v, end, "attachment")) return v;
-    uint8_t *q = skipToParameter(context, v + 10);
-    if (!startsWithKeyword(q, end, "filename=")) return s;
-    q += 9;
+    if (!keywordFollowedWithin(v, end, header::kAttachment)) return v;
+    uint8_t *q = skipToParameter(context, v + header::kAttachment.size());
+    if (!keywordFollowedWithin(q, end, header::kFileName)) return s;
+    q += header::kFileName.size();
     while (q < end && *q == kQuote) ++q;
     // A file name replaces any name taken earlier in the block.
-    q = copyValue(context, q, parse->name, kNameSize, nullptr,
-                  [](uint8_t c) { return c == kQuote || isLineByte(c); });
+    q = copyValue(context, q, parse->name, kNameSize, [](uint8_t c) { return c == kQuote || isLineByte(c); });
     parse->nameFound = true;
     return q;
 }
@@ -294,12 +259,12 @@ int32_t parseHeaderAcrossBlocks(ReaderContext *context, uint8_t **position, int3
         if (examine) {
             uint8_t *resume = p;
             const uint8_t *end = blockEnd(context);
-            if (!parse.typeSeen && startsWithKeyword(p, end, "Content-Type:")) {
+            if (!parse.typeSeen && keywordFollowedWithin(p, end, header::kContentType)) {
                 resume = readContentType(&parse, p);
                 if (!resume) return 0;
-            } else if (!parse.encodingSeen && startsWithKeyword(p, end, "Content-Transfer-Encoding:")) {
+            } else if (!parse.encodingSeen && keywordFollowedWithin(p, end, header::kTransferEncoding)) {
                 resume = readTransferEncoding(&parse, p);
-            } else if (!parse.dispositionSeen && startsWithKeyword(p, end, "Content-Disposition:")) {
+            } else if (!parse.dispositionSeen && keywordFollowedWithin(p, end, header::kDisposition)) {
                 resume = readDisposition(&parse, p);
             }
             p = skipLine(context, resume);

@@ -9,6 +9,7 @@
 // followed into the next one before it counts as the closing delimiter.
 #include <cstring>
 
+#include "structure/header_rules.h"
 #include "structure/structure.h"
 #include "structure/text.h"
 
@@ -24,31 +25,16 @@ struct ScanState {
 
 uint8_t *blockEnd(const ReaderContext *context) { return context->bufferEnd; }
 
-void emptyBlock(ReaderContext *context) {
-    context->buffer[0] = 0;
-    context->bufferEnd = context->buffer;
-}
-
-// Moves the scan to the next block: the current block's length goes into
-// bufferOffset. Returns the new block's length, or 0 at the end of the
-// stream (the current block is then empty). A message of 2 GiB or more is
-// refused here, before any offset in it could overflow.
+// Moves the scan to the next block. Returns the new block's length, or 0
+// at the end of the stream (the current block is then empty); nothing is
+// read after that. A message of 2 GiB or more is refused here.
 int32_t advanceBlock(ReaderContext *context, ScanState *state) {
     if (state->ended) return 0;
-    if (context->bufferEnd) context->bufferOffset += static_cast<int32_t>(context->bufferEnd - context->buffer);
-    int32_t length = readBlock(context, kBlockSize);
-    if (length <= 0) {
-        state->ended = true;
-        emptyBlock(context);
-        return 0;
-    }
-    if (static_cast<int64_t>(context->bufferOffset) + length > INT32_MAX) {
-        state->ended = true;
-        state->refused = true;
-        emptyBlock(context);
-        return 0;
-    }
-    return length;
+    const int32_t length = readNextLineBlock(context, kNoLimit);
+    if (length > 0) return length;
+    state->ended = true;
+    state->refused = length == kBlockRefused;
+    return 0;
 }
 
 int32_t supplyNext(ReaderContext *context, void *state) {
@@ -57,24 +43,6 @@ int32_t supplyNext(ReaderContext *context, void *state) {
 
 bool delimiterSet(const ReaderContext *context) {
     return context->delimiterLength != 0 && context->delimiter[0] != '\0';
-}
-
-// Steps over "--" and line-end pairs at p, in any order and number. The
-// pair test reads p[0] and p[1], at most the block's closing NUL; with a
-// one-byte terminator a line end matches only as the block's last byte
-// (followed by the NUL), which moves p one past the block: p is then
-// clamped to the block's end and the result says the line end was taken.
-bool stepPairs(const ReaderContext *context, uint8_t **position, bool *stepped) {
-    uint8_t *p = *position;
-    const uint8_t *end = blockEnd(context);
-    *stepped = false;
-    while (p < end && ((p[0] == '-' && p[1] == '-') || (p[0] == context->eol[0] && p[1] == context->eol[1]))) {
-        p += 2;
-        *stepped = true;
-    }
-    bool overshot = p > end;
-    *position = overshot ? const_cast<uint8_t *>(end) : p;
-    return overshot;
 }
 
 bool growSectionTable(ReaderContext *context) {
@@ -122,16 +90,7 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
         int32_t start = offsetOf(context, d);
 
         p = d + context->delimiterLength;
-        bool stepped = false;
-        // With a one-byte terminator a delimiter line whose line end closes
-        // the block has had that line end consumed: the next block starts
-        // with the part header's first line.
-        bool atLineStart = stepPairs(context, &p, &stepped) && context->eolLength == 1;
-        while (p >= blockEnd(context) && advanceBlock(context, state) > 0) {
-            p = context->buffer;
-            bool overshot = stepPairs(context, &p, &stepped);
-            if (stepped) atLineStart = overshot && context->eolLength == 1;
-        }
+        const bool atLineStart = stepPastDelimiter(context, &p, supply);
 
         if (p >= blockEnd(context)) {
             // Nothing follows until the end of the stream: the closing delimiter.
@@ -143,7 +102,8 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
             if (!growSectionTable(context)) return false;
             // A multipart/mixed part, or a header when no content type was
             // ever seen, records no section.
-            if (context->contentType[0] != '\0' && !text::fieldStartsWith(context->contentType, "multipart/mixed")) {
+            if (context->contentType[0] != '\0' &&
+                !text::fieldStartsWith(context->contentType, header::kMultipartMixed)) {
                 recordSection(context, state, start);
             }
         }
@@ -154,10 +114,11 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
 // Keeps what the scan leaves in the header fields for every rendering to
 // start from.
 void rememberScanState(ReaderContext *context) {
-    std::memcpy(context->scanDelimiter, context->delimiter, sizeof context->delimiter);
-    context->scanDelimiterLength = context->delimiterLength;
-    std::memcpy(context->scanContentType, context->contentType, sizeof context->contentType);
-    context->scanEncoding = context->encoding;
+    ScanSnapshot &scan = context->scan;
+    std::memcpy(scan.delimiter, context->delimiter, sizeof scan.delimiter);
+    scan.delimiterLength = context->delimiterLength;
+    std::memcpy(scan.contentType, context->contentType, sizeof scan.contentType);
+    scan.encoding = context->encoding;
 }
 
 }  // namespace

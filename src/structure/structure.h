@@ -5,6 +5,7 @@
 #define EMLREADER_STRUCTURE_STRUCTURE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "frame/context.h"
 
@@ -14,18 +15,71 @@ namespace eml {
 int32_t readBlock(ReaderContext *context, int32_t wanted);
 int32_t readByte(ReaderContext *context, int32_t limit);
 
+// ---- Crossing block ends, for the passes that read on in line mode -------
+
+// readNextLineBlock's limit when the pass is not bounded.
+constexpr int32_t kNoLimit = -1;
+// What readNextLineBlock returns for a block that would take the offsets
+// of the message to 2 GiB or beyond (the block is then empty).
+constexpr int32_t kBlockRefused = -1;
+
+// Moves the pass on to the next block, read in line mode whatever rawMode
+// says: the length of the current block (none before the first) is added
+// to bufferOffset. Returns the new block's length. At the end of the data
+// it returns 0 and leaves an empty block, bufferOffset then being where the
+// data ended. With a limit, a pass whose bufferOffset would reach it (the
+// end of a bounded section) reads nothing: 0 is returned and the block and
+// bufferOffset stay as they were.
+int32_t readNextLineBlock(ReaderContext *context, int32_t limit);
+
+// The line after a line end that closes the block, and the next line from
+// a line that the block's end cuts: the out-of-line halves of the two
+// helpers below.
+uint8_t *startLineInNextBlock(ReaderContext *context, bool splitLineEnd);
+uint8_t *advanceLineAcrossBlocks(ReaderContext *context, uint8_t *p);
+
+// The start of the line after the line end at lineEnd: eolLength bytes on,
+// in the next block when they close the current one (a CR LF split between
+// two blocks is one line end, even when its LF is the whole next block).
+// bufferEnd, in an empty block, when no block follows. *newBlock says
+// whether a further block was read (or tried).
+inline uint8_t *stepOverLineEnd(ReaderContext *context, uint8_t *lineEnd, bool *newBlock) {
+    uint8_t *p = lineEnd + context->eolLength;
+    *newBlock = p >= context->bufferEnd;
+    return *newBlock ? startLineInNextBlock(context, p > context->bufferEnd) : p;
+}
+
+// The start of the next line from p inside a line. A line that the block's
+// end cuts (a line longer than a block) is one line: its rest in the next
+// block is passed over. bufferEnd when there is no further line.
+inline uint8_t *advanceLine(ReaderContext *context, uint8_t *p) {
+    if (p < context->bufferEnd) {
+        const void *found = std::memchr(p, context->eol[0], static_cast<size_t>(context->bufferEnd - p));
+        uint8_t *next = found ? static_cast<uint8_t *>(const_cast<void *>(found)) + context->eolLength : nullptr;
+        if (next && next < context->bufferEnd) return next;
+    }
+    return advanceLineAcrossBlocks(context, p);
+}
+
 // part_header.cpp
 int32_t parsePartHeader(ReaderContext *context, uint8_t **position, int32_t record);
 bool growPartTable(ReaderContext *context);
 
-// How the structure scan lets a header block run on past the end of the
-// current block: next() moves the pass to the following block (adding the
-// consumed block's length to bufferOffset) and returns its length, or 0
-// when the stream has nothing more (the current block is then empty).
+// How a pass lets a header block or a delimiter line run on past the end
+// of the current block: next() moves the pass to the following block
+// (readNextLineBlock and the pass's own bookkeeping) and returns its
+// length, or 0 when there is nothing more to read.
 struct BlockSupply {
     int32_t (*next)(ReaderContext *context, void *state);
     void *state;
 };
+
+// Steps over "--" and line-end pairs after a delimiter occurrence at
+// *position, in any order and number, on into the blocks supply gives
+// while the pairs run to a block's end. True when *position is then known
+// to be the start of a line: a one-byte line end that closed a block was
+// stepped over.
+bool stepPastDelimiter(ReaderContext *context, uint8_t **position, const BlockSupply *supply);
 
 // parsePartHeader that continues a header block into the following blocks
 // through supply (null: stop at bufferEnd, as parsePartHeader does). With

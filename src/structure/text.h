@@ -4,6 +4,7 @@
 #ifndef EMLREADER_STRUCTURE_TEXT_H
 #define EMLREADER_STRUCTURE_TEXT_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,23 +17,37 @@ constexpr uint8_t lowerAscii(uint8_t c) {
 }
 
 constexpr bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+constexpr bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 constexpr bool isLineByte(uint8_t c) { return c == '\r' || c == '\n'; }
 
-// Header keywords and value words: an ASCII case-insensitive prefix
-// compare that counts only when more bytes remain before end than the
-// word is long (a word that would touch end is not a match).
-inline bool startsWithKeyword(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    if (end - p <= static_cast<ptrdiff_t>(word.size())) return false;
+// The word.size() bytes at p equal word, ignoring the case of ASCII
+// letters. The caller has made sure that many bytes are readable.
+inline bool equalsNoCase(const uint8_t *p, std::string_view word) {
     for (size_t i = 0; i < word.size(); ++i) {
         if (lowerAscii(p[i]) != lowerAscii(static_cast<uint8_t>(word[i]))) return false;
     }
     return true;
 }
 
-// Exact, case-sensitive compare of bytes that lie wholly before end.
-inline bool startsWithExact(const uint8_t *p, const uint8_t *end, std::string_view word) {
-    if (end - p < static_cast<ptrdiff_t>(word.size())) return false;
-    return std::memcmp(p, word.data(), word.size()) == 0;
+// The keyword matchers, named after where the word may end. Each compares
+// at p, ignoring ASCII case unless it says exact, and never reads at or
+// beyond end.
+//
+// The word and at least one more byte lie before end (a word that would
+// touch end is no match): header keywords and value words of the header
+// passes.
+inline bool keywordFollowedWithin(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    return end - p > static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
+}
+
+// The word lies wholly before end.
+inline bool keywordWithin(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    return end - p >= static_cast<ptrdiff_t>(word.size()) && equalsNoCase(p, word);
+}
+
+// The word, case-sensitive, lies wholly before end.
+inline bool exactWithin(const uint8_t *p, const uint8_t *end, std::string_view word) {
+    return end - p >= static_cast<ptrdiff_t>(word.size()) && std::memcmp(p, word.data(), word.size()) == 0;
 }
 
 // ASCII case-insensitive prefix test of a NUL-terminated field.
@@ -43,6 +58,18 @@ inline bool fieldStartsWith(const char *field, std::string_view word) {
     }
     return true;
 }
+
+// Hex digit values (either case), 0x7F for any other byte.
+inline constexpr std::array<uint8_t, 256> kHexDigitValues = [] {
+    std::array<uint8_t, 256> table{};
+    for (auto &value : table) value = 0x7F;
+    for (uint8_t i = 0; i < 10; ++i) table[static_cast<size_t>('0' + i)] = i;
+    for (uint8_t i = 0; i < 6; ++i) {
+        table[static_cast<size_t>('A' + i)] = static_cast<uint8_t>(10 + i);
+        table[static_cast<size_t>('a' + i)] = static_cast<uint8_t>(10 + i);
+    }
+    return table;
+}();
 
 inline uint8_t *skipBlanks(uint8_t *p, const uint8_t *end) {
     while (p < end && isBlank(*p)) ++p;

@@ -138,6 +138,9 @@ TEST(ItemExtraction, MalformedEncodings) {
         {"base64 blanks inside a group", "base64", "Q U J\tD", "ABC"},
         {"base64 padding in the third place", "base64", "QU=A", "A"},
         {"base64 padding in the second place", "base64", "Q===QUJD", ""},
+        {"base64 padding in the first place", "base64", "=QUJDQUJD", ""},
+        {"base64 padding in the fourth place", "base64", "QUI=", "AB"},
+        {"base64 padding with the group unfinished", "base64", "QQ=", ""},
         {"quoted-printable escape", "quoted-printable", "=41=62c", "Abc"},
         {"quoted-printable lower-case escape", "quoted-printable", "=4a=4A", "JJ"},
         {"quoted-printable soft break CR LF", "quoted-printable", "ab=\r\ncd", "abcd"},
@@ -152,6 +155,7 @@ TEST(ItemExtraction, MalformedEncodings) {
         {"quoted-printable no digits", "quoted-printable", "=GG", "\xff"},
         {"quoted-printable = ending the part", "quoted-printable", "abc=", "abc\xff"},
         {"quoted-printable one digit ending the part", "quoted-printable", "abc=4", "abc\x7f"},
+        {"quoted-printable escaped CR stays", "quoted-printable", "a=0Db", "a\rb"},
         {"quoted-printable underscores and 8-bit bytes stay", "quoted-printable", "a_b\xe9", "a_b\xe9"},
     };
     for (const auto &c : cases) {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "emlhost_lib.h"
-#include "support/loaded_plugin.h"
 #include "support/items_support.h"
+#include "support/loaded_plugin.h"
+#include "support/token_text.h"
 
 using namespace emlhost;
 
@@ -257,6 +258,40 @@ TEST(MessageName, SubjectEndingAtABlockEnd) {
         NameAndDate got = nameAndDate(message);
         EXPECT_EQ(got.name, c.name);
         EXPECT_EQ(got.date, c.date);
+    }
+}
+
+// The name pass and the header block go from line to line across block
+// ends alike: a line that a block end cuts is one line, and a CR LF split
+// between two blocks is one line end even when its LF is a block alone.
+TEST(MessageName, CrossesBlockEndsAsTheHeaderBlockDoes) {
+    const struct {
+        const char *what;
+        std::vector<std::string> pieces;  // a block end after each but the last
+        const char *name;
+        const char *header;  // the rendered header block, compact
+    } cases[] = {
+        {"a line cut by a block end",
+         {"From: a\r\nX-Note: see ", "Subject: Wrong\r\nSubject: Right\r\n\r\nbody\r\n"},
+         "Right.mail",
+         "[b]From:[/b][t][t] a[p][b]Subject:[/b][t][t] Right[p]"},
+        {"the LF of the line before alone in its block",
+         {"From: a\r\nTo: b\r", "\n", "Subject: Hello\r\n\r\nbody\r\n"},
+         "Hello.mail",
+         "[b]From:[/b][t][t] a[p][b]To:[/b][t][t] b[p][b]Subject:[/b][t][t] Hello[p]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        std::vector<uint64_t> cuts;
+        for (const std::string &piece : c.pieces) {
+            if (!bytes.empty()) cuts.push_back(bytes.size());
+            bytes += piece;
+        }
+        Message message(plugin(), std::make_unique<CutStream>(bytes, cuts), 0);
+        ASSERT_TRUE(message.ok());
+        EXPECT_EQ(nameAndDate(message).name, c.name);
+        EXPECT_EQ(emltest::compact(message.renderText().tokens), std::string(c.header) + "[cs 7][p]body[p]");
     }
 }
 

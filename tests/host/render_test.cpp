@@ -588,6 +588,21 @@ TEST(RenderState, OtherPassesBetweenCalls) {
     EXPECT_EQ(mergedDump(again.tokens), whole);
 }
 
+// A metadata request ends a rendering, finished or not, so the next call
+// renders the message again; an extraction ends only an unfinished one.
+TEST(RenderState, MetadataEndsEveryRenderingExtractionOnlyAnUnfinishedOne) {
+    auto message = open(kMixed);
+    const TextResult whole = message->renderText();
+    ASSERT_TRUE(whole.complete);
+    OutputStream output;
+    EXPECT_EQ(message->extract(1, output), STATUS_OK);
+    EXPECT_TRUE(message->renderText().tokens.empty());
+    message->metadata({});
+    const TextResult again = message->renderText();
+    EXPECT_TRUE(again.complete);
+    EXPECT_EQ(mergedDump(again.tokens), mergedDump(whole.tokens));
+}
+
 // Body location switches to an inner alternative boundary, and metadata and
 // extraction change the header fields a rendering starts from: every
 // rendering of a context starts from what open left, so all are equal.

@@ -36,7 +36,7 @@ struct Bench {
     }
     ~Bench() {
         eml::freeOwn(context.get(), context->decoded);
-        eml::freeOwn(context.get(), context->staged);
+        eml::freeOwn(context.get(), context->staging.data);
     }
     void setOutput(size_t size, uint32_t limit) {
         context->outStart = context->outPos = out.data();
@@ -59,14 +59,34 @@ struct Bench {
     }
 };
 
-std::string decode(const std::string &text, bool base64, int32_t rawMode = 0) {
-    Bench bench;
-    bench.context->rawMode = rawMode;
-    bench.window(text);
-    int32_t status = base64 ? eml::decodeBodyBase64(bench.context.get(), 0, nullptr)
-                            : eml::decodeBodyQuotedPrintable(bench.context.get(), 0, nullptr);
-    EXPECT_EQ(status, STATUS_OK);
+// The body decoder on a body span read from a stream: the decoded bytes.
+std::string decodeBody(Bench &bench, const std::string &text, bool base64) {
+    auto input = emlhost::InputStream::fromBytes(text);
+    ReaderContext *c = bench.context.get();
+    c->stream = input->raw();
+    c->rawMode = 1;
+    c->bodyLength = static_cast<int32_t>(text.size());
+    eml::resetPass(c);
+    EXPECT_EQ(eml::renderDecodedBody(c, base64), STATUS_OK);
+    c->stream = nullptr;
     return bench.decoded();
+}
+
+std::string decodeBody(const std::string &text, bool base64) {
+    Bench bench;
+    return decodeBody(bench, text, base64);
+}
+
+// An encoded word's text, decoded into a metadata value.
+std::string decodeWord(const std::string &text, bool base64) {
+    Bench bench;
+    eml::ValueText value;
+    eml::initValueText(&value);
+    eml::renderWordText(bench.context.get(), reinterpret_cast<const uint8_t *>(text.data()), text.size(), base64, 1,
+                        &value);
+    std::string decoded(reinterpret_cast<char *>(value.data), static_cast<size_t>(value.length));
+    eml::releaseValueText(bench.context.get(), &value);
+    return decoded;
 }
 
 }  // namespace
@@ -86,33 +106,56 @@ TEST(RenderDecoders, Base64Rules) {
         {"SG-Vs", "Hel"},                       // ...but not inside a group
         {"YQ0KYg==", "a\nb"},                   // decoded CR bytes are dropped
         {"", ""},
+        // A group counts once four significant characters are in.
+        {"QQ=", ""},
+        {"QQ==", "A"},
+        {"QUI=", "AB"},
+        {"QUJD=", "ABC"},
+        {"Q\r\nQ=\r\n=", "A"},
+        // Padding in the first or second place ends the data with nothing.
+        {"=QUJDQUJD", ""},
+        {"Q=JDQUJD", ""},
+        {"QU=A", "A"},
     };
-    for (const Case &c : cases) EXPECT_EQ(decode(c.text, true), c.decoded) << c.text;
+    for (const Case &c : cases) {
+        EXPECT_EQ(decodeBody(c.text, true), c.decoded) << c.text;
+        if (c.decoded.find_first_of("\r\n") == std::string::npos)
+            EXPECT_EQ(decodeWord(c.text, true), c.decoded) << c.text;
+    }
 }
 
+// Bodies (word 0) and encoded words (word 1), where "_" is a space.
 TEST(RenderDecoders, QuotedPrintableRules) {
     struct Case {
         const char *text;
-        int32_t rawMode;
+        int32_t word;
         std::string decoded;
     } cases[] = {
-        {"a=3Db", 1, "a=b"},
-        {"a=\r\nb", 1, "ab"},
-        {"a=\nb", 1, "ab"},
-        {"a=\rb", 1, "ab"},
-        {"=0D=0A", 1, "\n"},
-        {"a\r\nb", 1, "a\r\nb"},  // literal CR stays
-        {"a_b", 1, "a_b"},
-        {"a_b", 0, "a b"},
-        {"=", 1, "\xff"},
-        {"=G1", 1, "\xf1"},
-        {"=e9", 1, "\xe9"},
-        {"a\tb\0c", 1, std::string("a\tb\0c", 5)},
+        {"a=3Db", 0, "a=b"},
+        {"a=\r\nb", 0, "ab"},
+        {"a=\nb", 0, "ab"},
+        {"a=\rb", 0, "ab"},
+        {"=0D=0A", 0, "\n"},
+        {"a\r\nb", 0, "a\r\nb"},  // literal CR stays
+        {"a_b", 0, "a_b"},
+        {"a_b", 1, "a b"},
+        {"=", 0, "\xff"},
+        {"=G1", 0, "\xf1"},
+        {"=e9", 0, "\xe9"},
+        {"a\tb\0c", 0, std::string("a\tb\0c", 5)},
+        // The end of the data counts as a byte that is no hex digit.
+        {"ab=\r", 0, "ab"},
+        {"abc=", 0, "abc\xff"},
+        {"=A", 0, "\xff"},
+        {"=4", 0, "\x7f"},
+        {"=\r=41", 0, "A"},
+        {"a=0Db", 0, "ab"},  // a CR an escape gives is dropped
+        {"_=5F", 1, " _"},
     };
     for (const Case &c : cases) {
         std::string text = c.text;
         if (text == "a\tb") text = std::string("a\tb\0c", 5);
-        EXPECT_EQ(decode(text, false, c.rawMode), c.decoded) << c.text;
+        EXPECT_EQ(c.word ? decodeWord(text, false) : decodeBody(text, false), c.decoded) << c.text;
     }
 }
 
@@ -120,8 +163,7 @@ TEST(RenderDecoders, DecodedBufferGrowsGeometrically) {
     Bench bench;
     std::string text;
     for (int i = 0; i < 10000 / 3 + 1; ++i) text += "YWJj";  // "abc"
-    bench.window(text);
-    ASSERT_EQ(eml::decodeBodyBase64(bench.context.get(), 0, nullptr), STATUS_OK);
+    EXPECT_EQ(decodeBody(bench, text, true).size(), 10002u);
     EXPECT_EQ(bench.context->bodyLength, 10002);
     EXPECT_EQ(bench.context->decodedCapacity, 16384);
     EXPECT_EQ(bench.services.memory().allocCalls(), 3);  // 4096, 8192, 16384
@@ -227,7 +269,7 @@ TEST(RenderTokenWriter, StagedTokensHandedOutInPieces) {
     ASSERT_TRUE(eml::writeText(c, reinterpret_cast<const uint8_t *>(text.data()), text.size()));
     ASSERT_TRUE(eml::writeParaEnd(c));
     eml::endStaging(c, bench.out.data(), 54);
-    ASSERT_EQ(c->stagedLength, 132 + 109 + 5);
+    ASSERT_EQ(c->staging.length, 132 + 109 + 5);
 
     std::string stream;
     std::vector<size_t> calls;
@@ -278,13 +320,14 @@ TEST(RenderHeaderValue, FollowsAFoldAcrossTheBlockEnd) {
         else c->bufferOffset += static_cast<int32_t>(c->bufferEnd - c->buffer);
     }
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(eml::decodeHeaderValue(c, &p, 0, -1), STATUS_OK);
+    const eml::HeaderValue value = eml::decodeHeaderValue(c, &p, 0, -1);
+    EXPECT_EQ(value.status, STATUS_OK);
     std::string expected = " r0@example.org,";
     for (int i = 1; i < 300; ++i) expected += "r" + std::to_string(i) + "@example.org,";
     EXPECT_EQ(emltest::compact(std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(c->outPos - out.data()))),
               expected + "[p]");
     // The field ended at a line end in a later block: the Subject line follows.
-    EXPECT_EQ(c->valueLineAhead, 0);
+    EXPECT_EQ(value.end, eml::ValueEnd::LineEnd);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(p), 13), "\r\nSubject: s\r");
     EXPECT_GT(c->bufferOffset, 0);
     c->outStart = c->outPos = c->outEnd = nullptr;

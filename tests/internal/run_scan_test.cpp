@@ -113,32 +113,4 @@ TEST(RunScan, MasksOfEveryByteValueMatchTheLoop) {
     }
 }
 
-TEST(RunScan, DroppingCarriageReturnsMatchesTheLoop) {
-    std::mt19937 random(7);
-    for (size_t length = 0; length <= 200; ++length) {
-        for (int density : {1, 2, 5, 17, 48, 1000}) {
-            std::vector<uint8_t> text(length);
-            for (auto &c : text) {
-                c = random() % static_cast<unsigned>(density) == 0 ? '\r' : static_cast<uint8_t>(random() % 256);
-            }
-            std::vector<uint8_t> want = text;
-            want.resize(eml::dropCarriageReturnsPortable(want.data(), want.size()));
-            std::vector<uint8_t> plain;
-            for (uint8_t c : text) {
-                if (c != '\r') plain.push_back(c);
-            }
-            ASSERT_EQ(want, plain);
-            for (size_t align = 0; align < 16; ++align) {
-                std::vector<uint8_t> buffer(align + length);
-                std::copy(text.begin(), text.end(), buffer.begin() + static_cast<long>(align));
-                const size_t kept = eml::dropCarriageReturns(buffer.data() + align, length);
-                ASSERT_EQ(std::vector<uint8_t>(buffer.begin() + static_cast<long>(align),
-                                               buffer.begin() + static_cast<long>(align + kept)),
-                          want)
-                    << "length " << length << " density " << density << " align " << align;
-            }
-        }
-    }
-}
-
 }  // namespace

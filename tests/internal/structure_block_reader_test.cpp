@@ -280,3 +280,67 @@ TEST(ReadByte, StartOfPassReadsAFreshBlock) {
 }
 
 }  // namespace
+
+// ---- crossing block ends in line mode -----------------------------------------
+
+// The next line-mode block: the offset moves by the block used up, a
+// section limit stops the pass without reading, the end leaves an empty
+// block, and raw mode is set aside for the read.
+TEST(NextLineBlock, OffsetLimitEndAndMode) {
+    const std::string text = lines(300, 40);  // 12000 bytes: three line-mode blocks
+    for (int32_t limit : {eml::kNoLimit, 4096, 4097, 8000}) {
+        Reader reader(text);
+        ReaderContext *c = reader.context.get();
+        c->rawMode = 1;
+        eml::resetPass(c);
+        std::string read;
+        std::vector<int32_t> offsets;
+        while (eml::readNextLineBlock(c, limit) > 0) {
+            offsets.push_back(c->bufferOffset);
+            read += reader.block();
+        }
+        EXPECT_EQ(c->rawMode, 1);
+        if (limit == eml::kNoLimit) {
+            EXPECT_EQ(read, text);
+            EXPECT_EQ(c->bufferOffset, static_cast<int32_t>(text.size()));
+            EXPECT_EQ(c->bufferEnd, c->buffer);
+        } else {
+            // Every block read starts before the limit; the last one stays.
+            EXPECT_LT(offsets.back(), limit) << limit;
+            EXPECT_GE(offsets.back() + static_cast<int32_t>(reader.block().size()), limit) << limit;
+            EXPECT_EQ(read, text.substr(0, read.size())) << limit;
+        }
+        for (size_t i = 1; i < offsets.size(); ++i) EXPECT_EQ(offsets[i] % 40, 0) << "line-mode blocks end at lines";
+    }
+}
+
+// The next line across blocks: a line that a block end cuts is one line,
+// and a CR LF split between blocks is one line end, its LF alone in a block
+// included.
+TEST(NextLineBlock, AdvanceLineAcrossBlockEnds) {
+    const struct {
+        const char *what;
+        int32_t shortRead;  // every read this many bytes
+        std::string text;
+        std::vector<std::string> lineStarts;
+    } cases[] = {
+        {"lines inside one block", 0, "ab\r\ncd\r\nef\r\n", {"cd\r\nef\r\n", "ef\r\n", ""}},
+        // Blocks "abc", "def", "gh\r", "\nij", "\r\n".
+        {"a line cut by block ends, CR LF split", 3, "abcdefgh\r\nij\r\n", {"ij", ""}},
+        // One byte a block: the LF of each line end is a block alone.
+        {"the LF alone in its block", 1, "ab\r\ncd\r\n", {"c", ""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reader reader(c.text, c.shortRead);
+        reader.knownEol("\r\n");
+        eml::resetPass(reader.context.get());
+        ASSERT_GT(reader.read(), 0);
+        uint8_t *p = reader.context->buffer;
+        for (const std::string &start : c.lineStarts) {
+            p = eml::advanceLine(reader.context.get(), p);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(p), static_cast<size_t>(reader.context->bufferEnd - p)),
+                      start);
+        }
+    }
+}

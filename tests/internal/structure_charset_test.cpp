@@ -1,5 +1,7 @@
-// The charset name table: every entry, case folding, prefixes and names
-// longer than an entry.
+// The charset name table as a host sees it: the names mail uses give the
+// numbers the public header defines for them, aliases give their
+// charset's number, and the match rules (case folding, prefixes, names
+// longer than an entry, the length bound) hold.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,38 +15,77 @@ struct CharsetCase {
     int32_t number;
 };
 
-TEST(CharsetFromName, TableOfCases) {
-    const CharsetCase cases[] = {
-        // Every entry as stored.
-        {"shift-jis", 1}, {"x-sjis", 1}, {"shift_jis", 1}, {"gb2312", 2}, {"gb_2312-80", 2}, {"big5", 3},
-        {"ks_c_5601", 4}, {"ksc 5601", 4}, {"ks-c-5601", 4}, {"ks_c_5601-1987", 4}, {"windows-1250", 5},
-        {"iso-8859-2", 5}, {"windows-1251", 6}, {"iso-8859-5", 6}, {"windows-1252", 7}, {"us-ascii", 7},
-        {"iso-8859-1", 7}, {"windows-1253", 8}, {"iso-8859-7", 8}, {"windows-1254", 9}, {"windows-1255", 10},
-        {"windows-1256", 11}, {"windows-1257", 12}, {"windows-1258", 13}, {"iso-8859-3", 16},
-        {"iso-8859-4", 17}, {"iso-8859-6", 19}, {"iso-8859-8", 21}, {"iso-8859-9", 22}, {"iso-2022-jp", 55},
-        {"utf-8", 53}, {"utf-7", 54}, {"euc-jp", 66}, {"x-euc-jp", 66}, {"DOS-862", 35},
-        // Case does not matter.
-        {"UTF-8", 53}, {"Big5", 3}, {"dos-862", 35}, {"ISO-2022-JP", 55},
-        // Longer than every entry it begins with: no match.
-        {"iso-8859-15", 0}, {"utf-8x", 0},
-        // ks_c_5601-1987 passes over the shorter entry 7.
-        {"KS_C_5601-1987", 4},
-        // A prefix of several entries takes the first of them.
-        {"windows-125", 5}, {"iso", 5}, {"u", 7}, {"utf", 53}, {"", 1},
-        // Not listed.
-        {"koi8-r", 0}, {"windows-874", 0}, {"utf8", 0},
-    };
-    for (const CharsetCase &c : cases) {
-        EXPECT_EQ(eml::charsetFromName(c.name, static_cast<int32_t>(std::strlen(c.name))), c.number) << c.name;
+void expectCases(const CharsetCase *begin, const CharsetCase *end) {
+    for (const CharsetCase *c = begin; c < end; ++c) {
+        EXPECT_EQ(eml::charsetFromName(c->name, static_cast<int32_t>(std::strlen(c->name))), c->number) << c->name;
     }
+}
+
+// Each charset number of the header, by the name a message carries for it,
+// and the spellings and aliases that stand for the same charset.
+TEST(CharsetFromName, NamesGiveTheHeadersNumbers) {
+    // As messages write them: in any case, most as their MIME names.
+    const CharsetCase cases[] = {
+        {"Shift_JIS", EML_CHARSET_SHIFT_JIS},
+        {"X-SJIS", EML_CHARSET_SHIFT_JIS},
+        {"GB2312", EML_CHARSET_GB2312},
+        {"BIG5", EML_CHARSET_BIG5},
+        {"KS_C_5601-1987", EML_CHARSET_KS_C_5601},
+        {"KSC 5601", EML_CHARSET_KS_C_5601},
+        {"Windows-1250", EML_CHARSET_WINDOWS_1250},
+        {"ISO-8859-2", EML_CHARSET_WINDOWS_1250},
+        {"Windows-1251", EML_CHARSET_WINDOWS_1251},
+        {"ISO-8859-5", EML_CHARSET_WINDOWS_1251},
+        {"Windows-1252", EML_CHARSET_WINDOWS_1252},
+        {"US-ASCII", EML_CHARSET_DEFAULT},
+        {"ISO-8859-1", EML_CHARSET_DEFAULT},
+        {"Windows-1253", EML_CHARSET_WINDOWS_1253},
+        {"ISO-8859-7", EML_CHARSET_WINDOWS_1253},
+        {"Windows-1254", EML_CHARSET_WINDOWS_1254},
+        {"Windows-1255", EML_CHARSET_WINDOWS_1255},
+        {"Windows-1256", EML_CHARSET_WINDOWS_1256},
+        {"Windows-1257", EML_CHARSET_WINDOWS_1257},
+        {"Windows-1258", EML_CHARSET_WINDOWS_1258},
+        {"ISO-8859-3", EML_CHARSET_ISO_8859_3},
+        {"ISO-8859-4", EML_CHARSET_ISO_8859_4},
+        {"ISO-8859-6", EML_CHARSET_ISO_8859_6},
+        {"ISO-8859-8", EML_CHARSET_ISO_8859_8},
+        {"ISO-8859-9", EML_CHARSET_ISO_8859_9},
+        {"UTF-8", EML_CHARSET_UTF_8},
+        {"UTF-7", EML_CHARSET_UTF_7},
+        {"ISO-2022-JP", EML_CHARSET_ISO_2022_JP},
+        {"EUC-JP", EML_CHARSET_EUC_JP},
+        {"X-EUC-JP", EML_CHARSET_EUC_JP},
+        {"dos-862", EML_CHARSET_DOS_862},
+    };
+    expectCases(std::begin(cases), std::end(cases));
+}
+
+TEST(CharsetFromName, MatchRules) {
+    const CharsetCase cases[] = {
+        // Longer than every entry it begins with: no match.
+        {"iso-8859-15", EML_CHARSET_UNKNOWN},
+        {"utf-8x", EML_CHARSET_UNKNOWN},
+        // A longer entry is found past the shorter one it extends.
+        {"KS_C_5601-1987", EML_CHARSET_KS_C_5601},
+        // A prefix of several entries takes the first of them in table order.
+        {"windows-125", EML_CHARSET_WINDOWS_1250},
+        {"utf", EML_CHARSET_UTF_8},
+        {"", EML_CHARSET_SHIFT_JIS},
+        // Not listed.
+        {"koi8-r", EML_CHARSET_UNKNOWN},
+        {"windows-874", EML_CHARSET_UNKNOWN},
+        {"utf8", EML_CHARSET_UNKNOWN},
+    };
+    expectCases(std::begin(cases), std::end(cases));
 }
 
 TEST(CharsetFromName, LengthBoundsTheComparedName) {
     // Only the given count of characters is compared: "utf-8" cut to 3 is "utf".
-    EXPECT_EQ(eml::charsetFromName("utf-8", 3), 53);
-    EXPECT_EQ(eml::charsetFromName("big5;junk", 4), 3);
-    EXPECT_EQ(eml::charsetFromName(nullptr, 0), 1);
-    EXPECT_EQ(eml::charsetFromName(nullptr, 5), 0);
+    EXPECT_EQ(eml::charsetFromName("utf-8", 3), EML_CHARSET_UTF_8);
+    EXPECT_EQ(eml::charsetFromName("big5;junk", 4), EML_CHARSET_BIG5);
+    EXPECT_EQ(eml::charsetFromName(nullptr, 0), EML_CHARSET_SHIFT_JIS);
+    EXPECT_EQ(eml::charsetFromName(nullptr, 5), EML_CHARSET_UNKNOWN);
 }
 
 }  // namespace

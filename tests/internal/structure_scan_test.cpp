@@ -280,8 +280,12 @@ TEST(Scan, ManyPartsGrowTheTablesGeometrically) {
     ASSERT_NE(opened->context, nullptr);
     EXPECT_EQ(opened->context->partCount, 3000);
     EXPECT_EQ(opened->context->sectionCount, 3001);
-    EXPECT_EQ(opened->context->partCapacity, 5 * 1024);
-    EXPECT_EQ(opened->context->sectionCapacity, 5 * 1024);
+    // The tables hold every record, and doubling keeps them under twice
+    // what they hold.
+    EXPECT_GE(opened->context->partCapacity, 3000);
+    EXPECT_LT(opened->context->partCapacity, 2 * 3000);
+    EXPECT_GE(opened->context->sectionCapacity, 3001);
+    EXPECT_LT(opened->context->sectionCapacity, 2 * 3001);
     EXPECT_STREQ(opened->context->parts[2999].name, "f2999");
     EXPECT_EQ(opened->context->parts[2999].sectionIndex, 3000);
     // Growing doubles: a few dozen allocations, not one per five parts.

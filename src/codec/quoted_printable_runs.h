@@ -1,14 +1,14 @@
-// qp_runs.h - the literal stretches of quoted-printable text: everything up
-// to the next "=" is copied as it stands. SSE2 where the target has it
-// (every x86-64), 16 bytes per step; the memchr copy is the reference.
-// Also the windowed decoder for the middle of a block: 64 bytes looked at
-// per step, the escape or soft line break at the first "=" decoded without
-// branches. Inline: the runs are a few dozen bytes, so a call per run
-// would cost as much as the copy.
-#ifndef EMLREADER_ITEMS_QP_RUNS_H
-#define EMLREADER_ITEMS_QP_RUNS_H
+// quoted_printable_runs.h - the vector paths behind the quoted-printable
+// step. The literal stretches of the text: everything up to the next "="
+// is copied as it stands, SSE2 where the target has it (every x86-64), 16
+// bytes per step; the memchr copy is the reference. And the windowed
+// decoder for the middle of a stretch: 64 bytes looked at per step, the
+// escape or soft line break at the first "=" decoded without branches.
+// Inline: the runs are a few dozen bytes, so a call per run would cost as
+// much as the copy.
+#ifndef EMLREADER_CODEC_QUOTED_PRINTABLE_RUNS_H
+#define EMLREADER_CODEC_QUOTED_PRINTABLE_RUNS_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +16,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "structure/text.h"
 
 namespace eml {
 
@@ -48,28 +50,27 @@ inline size_t copyLiteralRun(const uint8_t *in, size_t length, uint8_t *out, siz
     return done + copyLiteralRunPortable(in + done, length - done, out + done, room - done);
 }
 
-// Hex digit values, 0x7F for any other byte: the one table every
-// quoted-printable decoder of the reader uses.
-inline constexpr std::array<uint8_t, 256> kHexDigitValues = [] {
-    std::array<uint8_t, 256> table{};
-    for (auto &value : table) value = 0x7F;
-    for (uint8_t i = 0; i < 10; ++i) table[static_cast<size_t>('0' + i)] = i;
-    for (uint8_t i = 0; i < 6; ++i) {
-        table[static_cast<size_t>('A' + i)] = static_cast<uint8_t>(10 + i);
-        table[static_cast<size_t>('a' + i)] = static_cast<uint8_t>(10 + i);
-    }
-    return table;
-}();
+// The byte of the escape "=XY": a byte that is no hex digit counts as
+// 0x7F, and only the low eight bits are kept.
+constexpr uint8_t escapedByte(uint8_t x, uint8_t y) {
+    return static_cast<uint8_t>((text::kHexDigitValues[x] << 4 | text::kHexDigitValues[y]) & 0xFF);
+}
 
-// The "=" at p and what follows it: an escape "=XY" gives one byte (a byte
-// that is no hex digit counts as 0x7F, and only the low eight bits are
-// kept), "=" LF and "=" CR LF are soft line breaks that give nothing, and
-// after "=" CR alone the byte that follows is data. Reads p[1] and p[2].
+// The "=" at p and what follows it: an escape "=XY" gives one byte, "="
+// LF and "=" CR LF are soft line breaks that give nothing, and after "="
+// CR alone the byte that follows is data. With kDropCr a CR the escape
+// gives is left out. Reads p[1] and p[2]; writes *out in any case.
+template <bool kDropCr>
 inline void decodeQpEscape(const uint8_t *&p, uint8_t *&out) {
     const uint8_t c1 = p[1], c2 = p[2];
     const bool isBreak = c1 == '\r' || c1 == '\n';
-    *out = static_cast<uint8_t>((kHexDigitValues[c1] << 4 | kHexDigitValues[c2]) & 0xFF);
-    out += isBreak ? 0 : 1;
+    const uint8_t byte = escapedByte(c1, c2);
+    *out = byte;
+    if constexpr (kDropCr) {
+        out += (isBreak || byte == '\r') ? 0 : 1;
+    } else {
+        out += isBreak ? 0 : 1;
+    }
     p += (!isBreak || (c1 == '\r' && c2 == '\n')) ? 3 : 2;
 }
 
@@ -83,7 +84,8 @@ inline constexpr bool kQpWindowsDecode = false;  // the careful path does it all
 // left: a window without "=" is copied whole, otherwise its bytes before
 // the first "=" are, and the "=" is decoded. Bytes of out past the ones
 // produced, inside the room, may be overwritten. Leaves the rest (the end
-// of the block, the end of the room) to the careful path.
+// of the stretch, the end of the room) to the careful path.
+template <bool kDropCr>
 inline void decodeQpWindows(const uint8_t *&p, const uint8_t *end, uint8_t *&out, const uint8_t *outEnd) {
 #if defined(__SSE2__)
     const __m128i equals = _mm_set1_epi8('=');
@@ -103,7 +105,7 @@ inline void decodeQpWindows(const uint8_t *&p, const uint8_t *end, uint8_t *&out
         const auto run = static_cast<size_t>(__builtin_ctzll(mask));
         p += run;
         out += run;
-        decodeQpEscape(p, out);
+        decodeQpEscape<kDropCr>(p, out);
     }
 #else
     (void)p;
@@ -115,4 +117,4 @@ inline void decodeQpWindows(const uint8_t *&p, const uint8_t *end, uint8_t *&out
 
 }  // namespace eml
 
-#endif  // EMLREADER_ITEMS_QP_RUNS_H
+#endif  // EMLREADER_CODEC_QUOTED_PRINTABLE_RUNS_H
