@@ -24,8 +24,10 @@ namespace {
 
 // Quoted-printable attachments keep every byte they decode to, and "=" CR
 // at the very end of the part gives the CR. (Text attachments in base64
-// drop their CRs instead: see emlExtractSubfile.)
-constexpr QuotedPrintableOptions kAttachmentQuotedPrintable{false, false, true};
+// drop their CRs instead: see emlExtractSubfile.) The tree view reads them
+// as Python does.
+constexpr QuotedPrintableOptions kAttachmentQuotedPrintable{false, false, true, false};
+constexpr QuotedPrintableOptions kPythonQuotedPrintable{false, false, false, true};
 
 // Decoded bytes on their way to the output stream.
 struct Chunk {
@@ -109,12 +111,14 @@ int32_t extractDecoded(ReaderContext *context, HostStream *output, const PartEnt
 
 }  // namespace
 
-int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr) {
-    return extractDecoded(context, output, part, base64Decoder(dropCr));
+int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr,
+                      bool asPython) {
+    return extractDecoded(context, output, part, base64Decoder(dropCr, asPython));
 }
 
-int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const PartEntry *part) {
-    return extractDecoded(context, output, part, quotedPrintableDecoder(kAttachmentQuotedPrintable));
+int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const PartEntry *part, bool asPython) {
+    return extractDecoded(context, output, part,
+                          quotedPrintableDecoder(asPython ? kPythonQuotedPrintable : kAttachmentQuotedPrintable));
 }
 
 int32_t extractRaw(ReaderContext *context, HostStream *output, const PartEntry *part) {
@@ -196,9 +200,10 @@ int32_t EML_CALL emlExtractSubfile(ReaderContext *context, int32_t index, HostSt
 
     const ReaderLoan loan = borrowReader(context, 1);
     int32_t status;
+    const bool asPython = context->tree != nullptr;
     switch (decoding) {
-    case Decoding::Base64: status = extractBase64(context, output, part, dropCr); break;
-    case Decoding::QuotedPrintable: status = extractQuotedPrintable(context, output, part); break;
+    case Decoding::Base64: status = extractBase64(context, output, part, dropCr, asPython); break;
+    case Decoding::QuotedPrintable: status = extractQuotedPrintable(context, output, part, asPython); break;
     case Decoding::Uuencode: status = extractUuencode(context, output, part); break;
     default: status = extractRaw(context, output, part); break;
     }

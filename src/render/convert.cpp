@@ -113,7 +113,7 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     resetPass(c);
     c->resumePending = 0;
     if (c->tree) {
-        c->bodyEmpty = startTreeBody(c) ? 0 : 1;
+        if (!startTreeBody(c)) c->renderStage = RenderStage::HeaderOnly;
         c->prologuePending = 0;
         return STATUS_OK;
     }
