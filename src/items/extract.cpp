@@ -111,8 +111,7 @@ int32_t extractDecoded(ReaderContext *context, HostStream *output, const PartEnt
 
 }  // namespace
 
-int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr,
-                      bool asPython) {
+int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr, bool asPython) {
     return extractDecoded(context, output, part, base64Decoder(dropCr, asPython));
 }
 
@@ -147,10 +146,9 @@ int32_t extractUuencode(ReaderContext *context, HostStream *output, const PartEn
         while (readPartBlock(context, part)) {
             const uint8_t *p = context->buffer;
             while (p < context->bufferEnd) {
-                const DecodeStep step =
-                    decodeUuencodeStep(&state, p, static_cast<size_t>(context->bufferEnd - p),
-                                       writing ? chunk.bytes + chunk.count : nullptr,
-                                       static_cast<size_t>(kBlockSize - chunk.count));
+                const DecodeStep step = decodeUuencodeStep(&state, p, static_cast<size_t>(context->bufferEnd - p),
+                                                           writing ? chunk.bytes + chunk.count : nullptr,
+                                                           static_cast<size_t>(kBlockSize - chunk.count));
                 p += step.consumed;
                 chunk.count += writing ? static_cast<int32_t>(step.produced) : 0;
                 if (chunk.count == kBlockSize) flush(chunk);

@@ -55,8 +55,7 @@ bool parseDateValue(const uint8_t *value, const uint8_t *end, int32_t *calendarT
 // would (codec/uuencode.h).
 enum class Decoding : uint8_t { Raw, Base64, QuotedPrintable, Uuencode };
 // asPython: the decoding Python's email package gives (the tree view).
-int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr,
-                      bool asPython);
+int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr, bool asPython);
 int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const PartEntry *part, bool asPython);
 int32_t extractUuencode(ReaderContext *context, HostStream *output, const PartEntry *part);
 int32_t extractRaw(ReaderContext *context, HostStream *output, const PartEntry *part);
