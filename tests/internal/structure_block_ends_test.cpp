@@ -190,7 +190,8 @@ TEST(LargeMessages, TwoGibibytesOrMoreAreRefused) {
         for (uint64_t size : sizes) {
             structtest::Opened opened;
             structtest::openStream(
-                opened, std::make_unique<structtest::host::GeneratedStream>(size, &LargeMessage::generate, &state), view);
+                opened, std::make_unique<structtest::host::GeneratedStream>(size, &LargeMessage::generate, &state),
+                view);
             if (size >= (uint64_t{1} << 31)) {
                 EXPECT_EQ(opened.context, nullptr);
                 EXPECT_EQ(opened.status, STATUS_OPEN_FAILED);
