@@ -5,8 +5,9 @@
 // by name, and named through the message item.
 //
 // Input: a message as it stands (cut after its header block), or
-//   0xff, layout, buffer size (2 bytes, little-endian), then the Subject:
-//   value, a 0xff byte, and the To: value.
+//   0xff, layout, buffer size (2 bytes, little-endian; its top bit opens the
+//   message in the tree view), then the Subject: value, a 0xff byte, and
+//   the To: value. A message as it stands is put through both views.
 // Layout bits: 0-1 line end (CR LF, LF, CR), 2 a Content-Type line with a
 // charset, 3 an empty line and a body line, 4 To: before Subject:, 5 the
 // root item, 6 a Date: line, 7 a second Subject: line.
@@ -27,6 +28,7 @@ struct Plan {
     std::string message;
     uint32_t bufferSize = EML_MIN_TEXT_BUFFER;
     uint32_t openFlags = 0;
+    bool bothViews = false;  // run as the flags say, then in the tree view too
 };
 
 // The message up to and including the first empty line, whatever its line ends.
@@ -45,12 +47,14 @@ Plan readPlan(const uint8_t *data, size_t size) {
     if (!in.hasControl()) {
         plan.message = headerBlockOf(in.rest());
         plan.bufferSize = EML_MIN_TEXT_BUFFER + static_cast<uint32_t>(size % 200);
+        plan.bothViews = true;
         return plan;
     }
     in.byte();
     const uint8_t layout = in.byte();
-    plan.bufferSize = EML_MIN_TEXT_BUFFER + in.word() % 4096u;
-    plan.openFlags = (layout & 32u) ? OPEN_ROOT_ITEM : 0u;
+    const uint16_t sizeWord = in.word();
+    plan.bufferSize = EML_MIN_TEXT_BUFFER + (sizeWord & 0x0fffu);
+    plan.openFlags = ((layout & 32u) ? OPEN_ROOT_ITEM : 0u) | ((sizeWord & 0x8000u) ? OPEN_MIME_TREE : 0u);
     const std::string_view values = in.rest();
     const size_t split = values.find('\xff');
     const std::string_view subject = values.substr(0, split);
@@ -80,14 +84,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const Plan plan = readPlan(data, size);
+static void runPlan(const Plan &plan, uint32_t extraFlags) {
     robust::Findings findings(true);
     robust::SessionOptions options;
-    options.openFlags = plan.openFlags;
+    options.openFlags = plan.openFlags | extraFlags;
     options.keepTranscript = false;
     robust::Session session(emlhost::defaultPlugin(), plan.message, options, findings);
-    if (!session.open()) return 0;
+    if (!session.open()) return;
     session.renderEx(plan.bufferSize, 0);
     session.renderEx(65536, 0);  // compared with the first by the session
     session.metadata(session.messageItem(), {});
@@ -95,5 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     session.itemInfo(session.messageItem());
     session.renderEx(plan.bufferSize, OPT_NO_HEADERS);
     session.close();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const Plan plan = readPlan(data, size);
+    runPlan(plan, 0);
+    if (plan.bothViews) runPlan(plan, OPEN_MIME_TREE);
     return 0;
 }

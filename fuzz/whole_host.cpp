@@ -8,7 +8,9 @@
 //   little-endian), get-text options, fault, name length, program length,
 //   then the program bytes, the requested metadata name, and the message.
 // Each program byte is one operation: low nibble the operation, high
-// nibble its argument.
+// nibble its argument. Bit 3 of the get-text options opens the message in
+// the tree view (OPEN_MIME_TREE); a message as it stands is put through
+// both views.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,7 @@ enum Op : uint8_t {
 
 struct Plan {
     robust::SessionOptions session;
+    bool bothViews = false;  // run once as the flags say, then in the tree view too
     uint32_t bufferSize = 4096;
     uint32_t textOptions = 0;
     std::string name = "Subject";
@@ -93,18 +96,20 @@ Plan readPlan(const uint8_t *data, size_t size) {
     fuzzinput::Reader in(data, size);
     Plan plan;
     if (!in.hasControl()) {
-        // A message as it stands: the item flags vary with its size.
+        // A message as it stands: the item flags and the view vary with its size.
         static const uint32_t flags[] = {0, OPEN_ROOT_ITEM, OPEN_ROOT_ITEM | OPEN_ATTACHMENTS_FOLDER,
                                          OPEN_ATTACHMENTS_FOLDER};
         plan.session.openFlags = flags[size % 4];
+        plan.bothViews = true;
         plan.program = kDefaultProgram;
         plan.message = std::string(in.rest());
         return plan;
     }
     in.byte();
     const uint8_t flags = in.byte();
+    constexpr uint32_t kKnownFlags = OPEN_ROOT_ITEM | OPEN_ATTACHMENTS_FOLDER | OPEN_MIME_TREE;
     plan.session.openFlags = ((flags & 1u) ? OPEN_ROOT_ITEM : 0u) | ((flags & 2u) ? OPEN_ATTACHMENTS_FOLDER : 0u) |
-                             ((flags & 8u) ? 0xfff0ffffu & ~(OPEN_ROOT_ITEM | OPEN_ATTACHMENTS_FOLDER) : 0u);
+                             ((flags & 8u) ? 0xfff0ffffu & ~kKnownFlags : 0u);
     plan.session.legacyOpen = (flags & 4u) != 0;
     plan.session.moveOnRealloc = (flags & 16u) != 0;
     applyInputFault(plan, flags >> 5);
@@ -113,6 +118,7 @@ Plan readPlan(const uint8_t *data, size_t size) {
     plan.bufferSize = 40 + in.word() % 8200u;
     const uint8_t options = in.byte();
     plan.textOptions = (options & 3u) | ((options & 4u) ? 0x7ff0u : 0u);
+    if (options & 8u) plan.session.openFlags |= OPEN_MIME_TREE;
     applyFault(plan, in.byte());
     const size_t nameLength = in.byte() % 80u;
     const size_t programLength = in.byte() % 48u;
@@ -218,15 +224,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const Plan plan = readPlan(data, size);
+static void runPlan(const Plan &plan, uint32_t extraFlags) {
     robust::Findings findings(true);
     robust::SessionOptions options = plan.session;
+    options.openFlags |= extraFlags;
     options.keepTranscript = false;
     robust::Session session(emlhost::defaultPlugin(), plan.message, options, findings);
     if (!session.open()) {
         session.probeBadArguments(1);
-        return 0;
+        return;
     }
     Progress progress;
     const bool tracing = std::getenv("ROBUST_TRACE") != nullptr;
@@ -235,5 +241,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         run(session, plan, progress, code);
     }
     session.close();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const Plan plan = readPlan(data, size);
+    runPlan(plan, 0);
+    if (plan.bothViews) runPlan(plan, OPEN_MIME_TREE);
     return 0;
 }

@@ -48,9 +48,13 @@ enum {
     STATUS_BAD_ARGUMENT = 34
 };
 
-/* ---- Open flags (all other bits are ignored) -------------------------- */
+/* ---- Open flags (hosts leave every other bit 0) ------------------------ */
 #define OPEN_ROOT_ITEM 0x40000u
 #define OPEN_ATTACHMENTS_FOLDER 0x80000u
+/* The whole MIME tree: every attachment and attached message at any depth,
+ * and the body chosen as mail programs choose it. Without it the reader
+ * follows the first boundary only (the flat view). */
+#define OPEN_MIME_TREE 0x100000u
 
 /* ---- Options of the Ex get-text slot ---------------------------------- */
 #define OPT_RESTART 1u

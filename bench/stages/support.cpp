@@ -137,13 +137,13 @@ const emlhost::Plugin *plugin(benchmark::State &state) {
     return &p;
 }
 
-Opened::Opened(benchmark::State &state, const Input &in, Source source, bool moveOnRealloc) {
+Opened::Opened(benchmark::State &state, const Input &in, Source source, bool moveOnRealloc, uint32_t flags) {
     table = plugin(state);
     if (!table) return;
     services.memory().setMoveOnRealloc(moveOnRealloc);
     stream = streamOver(in, source);
     int32_t status = 0;
-    context = table->openEx()(stream->raw(), services.raw(), 0, nullptr, nullptr, &status);
+    context = table->openEx()(stream->raw(), services.raw(), flags, nullptr, nullptr, &status);
     if (!context) state.SkipWithError(("open failed with status " + std::to_string(status)).c_str());
 }
 

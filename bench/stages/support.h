@@ -63,7 +63,7 @@ const emlhost::Plugin *plugin(benchmark::State &state);
 
 // An opened message over its own services; ok() false after SkipWithError.
 struct Opened {
-    Opened(benchmark::State &state, const Input &in, Source source, bool moveOnRealloc = false);
+    Opened(benchmark::State &state, const Input &in, Source source, bool moveOnRealloc = false, uint32_t flags = 0);
     ~Opened();
     Opened(const Opened &) = delete;
     Opened &operator=(const Opened &) = delete;

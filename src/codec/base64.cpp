@@ -146,6 +146,15 @@ DecodeStep endData(Base64State *state, size_t length, size_t produced) {
     return {length, produced};
 }
 
+// Python's reading: the bytes the characters of an unfinished group have
+// given (one for two, two for three), written at out when room holds them.
+size_t partialGroup(const Base64State &state, uint8_t *out, size_t room) {
+    const size_t count = state.taken >= 2 ? state.taken - 1u : 0u;
+    if (count > room) return 0;
+    for (size_t k = 0; k < count; ++k) out[k] = static_cast<uint8_t>(state.bits >> (16 - 8 * k));
+    return count;
+}
+
 }  // namespace
 
 DecodeStep decodeBase64LinesPortable(const uint8_t *in, size_t length, uint8_t *out, size_t room) {
@@ -175,7 +184,7 @@ DecodeStep decodeBase64Step(Base64State *state, const uint8_t *in, size_t length
                 if (i == length) break;
             }
             // A hyphen where a group would start is a boundary line.
-            if (in[i] == '-') return endData(state, length, o);
+            if (in[i] == '-' && !state->asPython) return endData(state, length, o);
         }
         const uint8_t c = in[i];
         const bool padded = c == '=';
@@ -183,6 +192,22 @@ DecodeStep decodeBase64Step(Base64State *state, const uint8_t *in, size_t length
         if (value & kInvalid) {
             ++i;
             continue;
+        }
+        if (state->asPython) {
+            if (padded) {
+                if (state->taken >= 2 && state->taken + ++state->pads >= 4) {
+                    const size_t count = state->taken - 1u;
+                    if (count > room - o) {
+                        --state->pads;
+                        return {i, o};  // the group waits for room
+                    }
+                    o += partialGroup(*state, out + o, room - o);
+                    return endData(state, length, o);
+                }
+                ++i;
+                continue;
+            }
+            state->pads = 0;
         }
         if (state->taken < 3) {
             if (padded) {
@@ -214,12 +239,13 @@ DecodeStep decodeBase64Step(Base64State *state, const uint8_t *in, size_t length
     return {i, o};
 }
 
-size_t finishBase64(Base64State *state, uint8_t *, size_t) {
-    // An unfinished group gives nothing.
+size_t finishBase64(Base64State *state, uint8_t *out, size_t room) {
+    // An unfinished group gives nothing, but in Python's reading.
+    const size_t count = state->asPython && !state->ended ? partialGroup(*state, out, room) : 0;
     state->bits = 0;
     state->taken = 0;
     state->ended = true;
-    return 0;
+    return count;
 }
 
 }  // namespace eml

@@ -10,6 +10,18 @@
 //    or second place ends the data with nothing from the group, in the
 //    third place gives one byte, in the fourth two, and the data ends;
 //  - a group the data's end leaves unfinished gives nothing.
+//
+// Python's reading (asPython; get_payload(decode=True), for attachments in
+// the tree view), where it differs:
+//  - a "-" is a byte outside the alphabet like any other;
+//  - "=" in the first or second place of a group is passed over; in the
+//    third or fourth it ends the data once the "=" bytes since the last
+//    character make the group whole (two after two characters, one after
+//    three), giving the group's bytes so far; a character after a lone
+//    "=" goes on with the group;
+//  - a group the data's end leaves with two or three characters gives one
+//    or two bytes. (With one character Python hands over the text itself,
+//    line ends taken out; the reader gives the bytes decoded before it.)
 #ifndef EMLREADER_CODEC_BASE64_H
 #define EMLREADER_CODEC_BASE64_H
 
@@ -26,10 +38,14 @@ struct Base64State {
     uint8_t padAt;  // place of the group's first "=", 4 while there is none
     bool ended;     // the data has ended: the rest gives nothing
     bool dropCr;    // decoded CR bytes are left out of the output
+    bool asPython;  // Python's reading
+    uint8_t pads;   // Python's reading: "=" bytes since the group's last character
 };
 
 // Makes state ready for a new stretch of data.
-inline void startBase64(Base64State *state, bool dropCr) { *state = Base64State{0, 0, 4, false, dropCr}; }
+inline void startBase64(Base64State *state, bool dropCr, bool asPython = false) {
+    *state = Base64State{0, 0, 4, false, dropCr, asPython, 0};
+}
 
 inline bool dataEnded(const Base64State &state) { return state.ended; }
 
@@ -40,14 +56,15 @@ inline bool dataEnded(const Base64State &state) { return state.ended; }
 // produced, up to room, may be overwritten; in and out must not overlap.
 DecodeStep decodeBase64Step(Base64State *state, const uint8_t *in, size_t length, uint8_t *out, size_t room);
 
-// The end of the data: an unfinished group gives nothing. Returns the
-// bytes written at out (none, for base64); the state has ended.
+// The end of the data: an unfinished group gives nothing (in Python's
+// reading, the bytes of two or three characters). Returns the bytes written
+// at out, at most kDecodeEndBytes; the state has ended.
 size_t finishBase64(Base64State *state, uint8_t *out, size_t room);
 
 // A started base64 decoder.
-inline Decoder<Base64State> base64Decoder(bool dropCr) {
+inline Decoder<Base64State> base64Decoder(bool dropCr, bool asPython = false) {
     Decoder<Base64State> decoder{{}, decodeBase64Step, finishBase64};
-    startBase64(&decoder.state, dropCr);
+    startBase64(&decoder.state, dropCr, asPython);
     return decoder;
 }
 

@@ -24,7 +24,7 @@ struct DecodeStep {
 };
 
 // The most bytes a decoder's finish call writes for the end of the data.
-constexpr size_t kDecodeEndBytes = 1;
+constexpr size_t kDecodeEndBytes = 2;
 
 // A decoder with its step and finish calls, for callers that drive every
 // decoder the same way.

@@ -6,6 +6,8 @@
 // the byte loop alone.
 #include "codec/quoted_printable.h"
 
+#include <cstring>
+
 #include "codec/quoted_printable_runs.h"
 
 namespace eml {
@@ -41,10 +43,86 @@ __attribute__((always_inline)) inline bool resumePending(QuotedPrintableState *s
             if (c == '\n') ++p;
             state->pending = QpPending::None;
             break;
+        case QpPending::None:
+        case QpPending::SkipToLf: break;
+        }
+    }
+    return true;
+}
+
+// Python's reading of the escape or soft line break pending at p. False
+// when it stops for want of input or of room.
+bool resumeAsPython(QuotedPrintableState *state, const uint8_t *&p, const uint8_t *end, uint8_t *&out,
+                    const uint8_t *outEnd) {
+    while (state->pending != QpPending::None) {
+        if (p == end) return false;
+        const uint8_t c = *p;
+        const bool hex = text::kHexDigitValues[c] < 16;
+        switch (state->pending) {
+        case QpPending::Equals:
+            if (c == '\n') {
+                ++p;
+                state->pending = QpPending::None;
+            } else if (c == '\r') {
+                ++p;
+                state->pending = QpPending::SkipToLf;
+            } else if (hex) {
+                state->first = c;
+                ++p;
+                state->pending = QpPending::EscapeByte;
+            } else {
+                // "=" and data: "==" is one "=", anything else is read again.
+                if (out == outEnd) return false;
+                *out++ = '=';
+                if (c == '=') ++p;
+                state->pending = QpPending::None;
+            }
+            break;
+        case QpPending::EscapeByte:
+            if (hex) {
+                if (out == outEnd) return false;
+                *out++ = escapedByte(state->first, c);
+                ++p;
+            } else {
+                if (outEnd - out < 2) return false;
+                *out++ = '=';
+                *out++ = state->first;
+            }
+            state->pending = QpPending::None;
+            break;
+        case QpPending::SkipToLf: {
+            const auto *lf = static_cast<const uint8_t *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (!lf) {
+                p = end;
+                return false;
+            }
+            p = lf + 1;
+            state->pending = QpPending::None;
+            break;
+        }
+        case QpPending::EqualsCr:
         case QpPending::None: break;
         }
     }
     return true;
+}
+
+DecodeStep decodeAsPython(QuotedPrintableState *state, const uint8_t *const in, size_t length, uint8_t *const start,
+                          size_t room) {
+    const uint8_t *p = in;
+    const uint8_t *const end = in + length;
+    uint8_t *out = start;
+    uint8_t *const outEnd = start + room;
+    for (;;) {
+        if (!resumeAsPython(state, p, end, out, outEnd)) break;
+        const size_t run = copyLiteralRun(p, static_cast<size_t>(end - p), out, static_cast<size_t>(outEnd - out));
+        p += run;
+        out += run;
+        if (p == end || *p != '=') break;  // the end of the input, or of the room
+        ++p;
+        state->pending = QpPending::Equals;
+    }
+    return {static_cast<size_t>(p - in), static_cast<size_t>(out - start)};
 }
 
 // One function per set of options, each with its own registers for the
@@ -85,6 +163,7 @@ __attribute__((noinline)) DecodeStep decodeWith(QuotedPrintableState *state, con
 DecodeStep decodeQuotedPrintableStep(QuotedPrintableState *state, const uint8_t *in, size_t length, uint8_t *out,
                                      size_t room) {
     const QuotedPrintableOptions &options = state->options;
+    if (options.asPython) return decodeAsPython(state, in, length, out, room);
     if (options.underscoreIsSpace) {
         return options.dropEscapedCr ? decodeWith<true, true>(state, in, length, out, room)
                                      : decodeWith<false, true>(state, in, length, out, room);
@@ -95,6 +174,16 @@ DecodeStep decodeQuotedPrintableStep(QuotedPrintableState *state, const uint8_t 
 
 size_t finishQuotedPrintable(QuotedPrintableState *state, uint8_t *out, size_t room) {
     if (room == 0) return 0;
+    if (state->options.asPython) {
+        // A trailing "=" gives nothing, and "=" with one hex digit is data.
+        size_t count = 0;
+        if (state->pending == QpPending::EscapeByte && room >= 2) {
+            out[count++] = '=';
+            out[count++] = state->first;
+        }
+        state->pending = QpPending::None;
+        return count;
+    }
     // The end of the data stands in for the byte the escape still lacks.
     constexpr uint8_t kNoDigit = 0xFF;
     int byte = -1;
@@ -102,7 +191,8 @@ size_t finishQuotedPrintable(QuotedPrintableState *state, uint8_t *out, size_t r
     case QpPending::Equals: byte = escapedByte(kNoDigit, kNoDigit); break;
     case QpPending::EscapeByte: byte = escapedByte(state->first, kNoDigit); break;
     case QpPending::EqualsCr: byte = state->options.keepEndingCr ? '\r' : -1; break;
-    case QpPending::None: break;
+    case QpPending::None:
+    case QpPending::SkipToLf: break;
     }
     state->pending = QpPending::None;
     if (byte < 0) return 0;

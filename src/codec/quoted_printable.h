@@ -10,6 +10,15 @@
 //    that is no hex digit is 0x7F, and the end of the data counts as such
 //    a byte (a trailing "=" gives 0xFF);
 //  - every other byte is data, as it stands.
+//
+// Python's reading (asPython: binascii.a2b_qp, as get_payload(decode=True)
+// uses it, for attachments in the tree view), where it differs:
+//  - "=" CR is a soft line break that runs to the next LF, whatever lies
+//    between (to the end of the data when none comes);
+//  - "==" gives one "=";
+//  - "=" before anything but a line end, "=" or two hex digits is data, and
+//    so is a hex digit after it that no second one follows;
+//  - a trailing "=" gives nothing.
 #ifndef EMLREADER_CODEC_QUOTED_PRINTABLE_H
 #define EMLREADER_CODEC_QUOTED_PRINTABLE_H
 
@@ -24,6 +33,7 @@ struct QuotedPrintableOptions {
     bool underscoreIsSpace;  // "_" is a space (Q-encoded words of header values)
     bool dropEscapedCr;      // a CR an escape gives is left out; literal CRs stay (rendered text)
     bool keepEndingCr;       // "=" CR at the very end of the data gives the CR (attachments)
+    bool asPython;           // Python's reading; the other options are then off
 };
 
 // Where the last stretch ended inside an escape or a soft line break.
@@ -32,6 +42,7 @@ enum class QpPending : uint8_t {
     Equals,      // after "="
     EscapeByte,  // after "=" and one more byte, kept in `first`
     EqualsCr,    // after "=" CR
+    SkipToLf,    // Python's reading: after "=" CR, until an LF
 };
 
 struct QuotedPrintableState {

@@ -227,22 +227,4 @@ UuencodeEnd finishUuencode(UuencodeState *state, uint8_t *out, size_t room) {
 
 UuencodeOutcome uuencodeOutcome(const UuencodeState *state) { return static_cast<UuencodeOutcome>(state->outcome); }
 
-bool isUuencodeEncoding(const uint8_t *value, size_t length) {
-    constexpr std::string_view kNames[] = {"x-uuencode", "uuencode", "uue", "x-uue"};
-    if (!value) return false;
-    const uint8_t *p = value, *end = value + length;
-    while (p < end && text::isBlank(*p)) ++p;
-    for (std::string_view name : kNames) {
-        const uint8_t *q = p;
-        size_t i = 0;
-        for (; q < end; ++q) {
-            if (text::isLineByte(*q)) continue;
-            if (i == name.size() || text::lowerAscii(*q) != static_cast<uint8_t>(name[i])) break;
-            ++i;
-        }
-        if (q == end && i == name.size()) return true;
-    }
-    return false;
-}
-
 }  // namespace eml

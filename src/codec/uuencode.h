@@ -85,13 +85,6 @@ UuencodeEnd finishUuencode(UuencodeState *state, uint8_t *out, size_t room);
 // NoBeginLine only after finishUuencode.
 UuencodeOutcome uuencodeOutcome(const UuencodeState *state);
 
-// Whether a Content-Transfer-Encoding value (the bytes after the colon, as
-// the message holds them) names this decoding as Python compares it: blanks
-// at the start of the first line and every CR and LF dropped, then equal
-// to x-uuencode, uuencode, uue or x-uue in any case, with nothing else
-// (trailing blanks or a comment included) beside it.
-bool isUuencodeEncoding(const uint8_t *value, size_t length);
-
 }  // namespace eml
 
 #endif  // EMLREADER_CODEC_UUENCODE_H

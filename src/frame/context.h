@@ -38,6 +38,8 @@ struct PartEntry {
     int32_t sectionIndex;  // section whose end bounds the content
 };
 
+struct TreeState;  // structure/tree.h
+
 // One delimiter-separated section, in file order.
 struct SectionEntry {
     int32_t start;  // offset of the delimiter occurrence that opens it
@@ -136,6 +138,10 @@ struct ReaderContext {
     eml::RenderStage renderStage;
     eml::StagingArea staging;
     eml::ScanSnapshot scan;
+
+    // The tree view (OPEN_MIME_TREE): its records, items and rendering
+    // state, from the host's memory at open; null in the flat view.
+    eml::TreeState *tree;
 };
 
 namespace eml {

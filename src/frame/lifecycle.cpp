@@ -7,6 +7,7 @@
 
 #include "frame/slots.h"
 #include "structure/structure.h"
+#include "structure/tree.h"
 
 namespace eml {
 
@@ -46,7 +47,8 @@ ReaderContext *EML_CALL emlOpenEx(HostStream *stream, HostServices *host, uint32
         return nullptr;
     }
     context->charsetId = kDefaultCharset;
-    if (!scanStructure(context)) {
+    const bool tree = (flags & OPEN_MIME_TREE) != 0;
+    if (!(tree ? scanTree(context) : scanStructure(context))) {
         failOpen(context, host, STATUS_OPEN_FAILED, statusOut, false);
         return nullptr;
     }
@@ -61,6 +63,7 @@ ReaderContext *EML_CALL emlOpen(HostStream *stream, HostServices *host, uint32_t
 
 void EML_CALL emlClose(ReaderContext *context) {
     if (!context || !context->host) return;
+    releaseTree(context);
     freeOwn(context, context->parts);
     freeOwn(context, context->sections);
     freeOwn(context, context->decoded);

@@ -4,11 +4,13 @@
 #include "frame/slots.h"
 #include "frame/context.h"
 #include "render/render.h"
+#include "structure/tree.h"
 
 namespace eml {
 
 int32_t EML_CALL emlGetSubfileCount(ReaderContext *context) {
-    return context ? context->partCount : -1;
+    if (!context) return -1;
+    return context->tree ? context->tree->itemCount : context->partCount;
 }
 
 // A charset name the table does not know (0) is reported, and from then

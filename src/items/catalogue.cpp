@@ -11,14 +11,15 @@
 
 #include "frame/slots.h"
 #include "items/items.h"
+#include "items/tree_items.h"
 
 namespace eml {
 
 namespace {
 
-constexpr std::string_view kRootName = "root/";
-constexpr std::string_view kAttachmentsPrefix = "Attachments/";
-constexpr std::string_view kFallbackName = "zueml.mail";
+std::string_view partName(const PartEntry &part) { return {part.name, strnlen(part.name, kNameSize - 1)}; }
+
+}  // namespace
 
 bool hasRootItem(const ReaderContext *context) { return (context->openFlags & OPEN_ROOT_ITEM) != 0; }
 
@@ -38,8 +39,6 @@ char *makeName(HostMemory *memory, std::string_view prefix, std::string_view nam
     return block;
 }
 
-std::string_view partName(const PartEntry &part) { return {part.name, strnlen(part.name, kNameSize - 1)}; }
-
 int32_t describeFolder(ItemInfo *info, HostMemory *memory) {
     info->kind = ITEM_FOLDER;
     info->childCount = 1;
@@ -52,6 +51,8 @@ int32_t describeFolder(ItemInfo *info, HostMemory *memory) {
     info->name = makeName(memory, kRootName, {});
     return info->name ? STATUS_OK : STATUS_NO_MEMORY;
 }
+
+namespace {
 
 int32_t describeMessage(ReaderContext *context, ItemInfo *info, HostMemory *memory, int32_t shift) {
     info->flags &= ~1u;
@@ -102,6 +103,7 @@ int32_t computePartLength(const ReaderContext *context, PartEntry *part) {
 }
 
 int32_t EML_CALL emlGetContainerInfo(ReaderContext *context, ContainerInfo *info, ExRequest *request) {
+    if (context && context->tree) return treeContainerInfo(context, info, request);
     if (!context || !info || !request || !request->hostHandle || !request->memory) return STATUS_BAD_ARGUMENT;
     info->itemCount = context->partCount + 1 + (hasRootItem(context) ? 1 : 0);
     info->charset = emlGetCharset(context, &info->charsetOut);
@@ -109,6 +111,7 @@ int32_t EML_CALL emlGetContainerInfo(ReaderContext *context, ContainerInfo *info
 }
 
 int32_t EML_CALL emlGetItemInfo(ReaderContext *context, int32_t item, ItemInfo *info, ExRequest *request) {
+    if (context && context->tree) return treeItemInfo(context, item, info, request);
     if (!context || !info || !request || !request->memory) return STATUS_BAD_ARGUMENT;
     const int32_t shift = hasRootItem(context) ? 1 : 0;
     const int32_t count = context->partCount + 1 + shift;
@@ -121,6 +124,7 @@ int32_t EML_CALL emlGetItemInfo(ReaderContext *context, int32_t item, ItemInfo *
 
 int32_t EML_CALL emlGetSubfileInfo(ReaderContext *context, int32_t index, LegacyItemInfo *info) {
     if (!context || !info) return STATUS_FAILED;
+    if (context->tree) return treeSubfileInfo(context, index, info);
     info->reserved[0] = 0;
     info->reserved[1] = 0;
     info->reserved[2] = 0;

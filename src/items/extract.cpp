@@ -9,8 +9,10 @@
 
 #include "codec/base64.h"
 #include "codec/quoted_printable.h"
+#include "codec/uuencode.h"
 #include "frame/slots.h"
 #include "items/items.h"
+#include "items/tree_items.h"
 #include "render/render.h"
 #include "structure/header_rules.h"
 #include "structure/structure.h"
@@ -22,8 +24,10 @@ namespace {
 
 // Quoted-printable attachments keep every byte they decode to, and "=" CR
 // at the very end of the part gives the CR. (Text attachments in base64
-// drop their CRs instead: see emlExtractSubfile.)
-constexpr QuotedPrintableOptions kAttachmentQuotedPrintable{false, false, true};
+// drop their CRs instead: see emlExtractSubfile.) The tree view reads them
+// as Python does.
+constexpr QuotedPrintableOptions kAttachmentQuotedPrintable{false, false, true, false};
+constexpr QuotedPrintableOptions kPythonQuotedPrintable{false, false, false, true};
 
 // Decoded bytes on their way to the output stream.
 struct Chunk {
@@ -107,12 +111,13 @@ int32_t extractDecoded(ReaderContext *context, HostStream *output, const PartEnt
 
 }  // namespace
 
-int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr) {
-    return extractDecoded(context, output, part, base64Decoder(dropCr));
+int32_t extractBase64(ReaderContext *context, HostStream *output, const PartEntry *part, bool dropCr, bool asPython) {
+    return extractDecoded(context, output, part, base64Decoder(dropCr, asPython));
 }
 
-int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const PartEntry *part) {
-    return extractDecoded(context, output, part, quotedPrintableDecoder(kAttachmentQuotedPrintable));
+int32_t extractQuotedPrintable(ReaderContext *context, HostStream *output, const PartEntry *part, bool asPython) {
+    return extractDecoded(context, output, part,
+                          quotedPrintableDecoder(asPython ? kPythonQuotedPrintable : kAttachmentQuotedPrintable));
 }
 
 int32_t extractRaw(ReaderContext *context, HostStream *output, const PartEntry *part) {
@@ -130,26 +135,75 @@ int32_t extractRaw(ReaderContext *context, HostStream *output, const PartEntry *
     return STATUS_OK;
 }
 
+int32_t extractUuencode(ReaderContext *context, HostStream *output, const PartEntry *part) {
+    // Python writes the part as it stands when its uuencoding is broken:
+    // a first pass counts what decodes and learns whether it all does.
+    for (const bool writing : {false, true}) {
+        if (!output->write || !positionAt(context, part)) return STATUS_FAILED;
+        UuencodeState state;
+        startUuencode(&state);
+        Chunk chunk(output);
+        while (readPartBlock(context, part)) {
+            const uint8_t *p = context->buffer;
+            while (p < context->bufferEnd) {
+                const DecodeStep step = decodeUuencodeStep(&state, p, static_cast<size_t>(context->bufferEnd - p),
+                                                           writing ? chunk.bytes + chunk.count : nullptr,
+                                                           static_cast<size_t>(kBlockSize - chunk.count));
+                p += step.consumed;
+                chunk.count += writing ? static_cast<int32_t>(step.produced) : 0;
+                if (chunk.count == kBlockSize) flush(chunk);
+            }
+        }
+        for (;;) {
+            const UuencodeEnd end = finishUuencode(&state, writing ? chunk.bytes + chunk.count : nullptr,
+                                                   static_cast<size_t>(kBlockSize - chunk.count));
+            chunk.count += writing ? static_cast<int32_t>(end.produced) : 0;
+            if (chunk.count == kBlockSize) flush(chunk);
+            if (end.complete) break;
+        }
+        if (writing) {
+            finish(chunk);
+            return STATUS_OK;
+        }
+        if (uuencodeOutcome(&state) != UuencodeOutcome::Decoded) return extractRaw(context, output, part);
+    }
+    return STATUS_OK;
+}
+
 int32_t EML_CALL emlExtractSubfile(ReaderContext *context, int32_t index, HostStream *output) {
     if (!context || !output || !output->open) return STATUS_FAILED;
-    if (!context->parts || index < 0 || index >= context->partCount) return STATUS_FAILED;
-    PartEntry *part = &context->parts[index];
-    if (part->length == -1) computePartLength(context, part);
+    PartEntry stretch;
+    const PartEntry *part = &stretch;
+    Decoding decoding = Decoding::Raw;
+    bool dropCr = false;
+    if (context->tree) {
+        if (!treeExtraction(context, index, &stretch, &decoding)) return STATUS_FAILED;
+    } else {
+        if (!context->parts || index < 0 || index >= context->partCount) return STATUS_FAILED;
+        PartEntry *entry = &context->parts[index];
+        if (entry->length == -1) computePartLength(context, entry);
+        part = entry;
+        decoding = entry->encoding == ENC_BASE64             ? Decoding::Base64
+                   : entry->encoding == ENC_QUOTED_PRINTABLE ? Decoding::QuotedPrintable
+                                                             : Decoding::Raw;
+        // Text attachments in base64 come out with the line ends of the
+        // reading system: LF alone, so every CR of the decoded text is dropped.
+        dropCr = text::fieldStartsWith(entry->contentType, header::kText);
+    }
     if (part->length < 1) return STATUS_OK;  // empty: the output stays untouched
 
     if (!output->open(output)) return STATUS_FAILED;
     if (!output->seek || !output->seek(output, 0, 0)) return STATUS_FAILED;
     if (!output->write || !output->close) return STATUS_FAILED;
 
-    // Text attachments in base64 come out with the line ends of the reading
-    // system: LF alone, so every CR of the decoded text is dropped.
-    const bool dropCr = text::fieldStartsWith(part->contentType, header::kText);
     const ReaderLoan loan = borrowReader(context, 1);
     int32_t status;
-    switch (part->encoding) {
-        case ENC_BASE64: status = extractBase64(context, output, part, dropCr); break;
-        case ENC_QUOTED_PRINTABLE: status = extractQuotedPrintable(context, output, part); break;
-        default: status = extractRaw(context, output, part); break;
+    const bool asPython = context->tree != nullptr;
+    switch (decoding) {
+    case Decoding::Base64: status = extractBase64(context, output, part, dropCr, asPython); break;
+    case Decoding::QuotedPrintable: status = extractQuotedPrintable(context, output, part, asPython); break;
+    case Decoding::Uuencode: status = extractUuencode(context, output, part); break;
+    default: status = extractRaw(context, output, part); break;
     }
     giveBackReader(context, loan);
     const int32_t closed = output->close(output);

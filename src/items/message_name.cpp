@@ -20,7 +20,6 @@ namespace eml {
 namespace {
 
 constexpr std::string_view kNameSuffix = ".mail";
-constexpr std::string_view kFallbackName = "zueml.mail";
 constexpr int32_t kNameCharacters = 8;
 
 // Bytes that never enter a name: control bytes and those a file name
@@ -67,15 +66,17 @@ void takeNameCharacters(const uint8_t *tokens, const uint8_t *end, char *name, i
 // The header walk: the first Subject: line supplies the name, each Date:
 // line met before both were seen the date. Returns the status of a failed
 // start, else STATUS_OK.
-int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *date) {
+int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *date, int32_t start, int32_t end) {
     HostStream *stream = context->stream;
-    if (!stream->seek || !stream->seek(stream, 0, 0)) return STATUS_FAILED;
+    if (!stream->seek || !stream->seek(stream, start, 0)) return STATUS_FAILED;
     if (readBlock(context, kBlockSize) < 1) return STATUS_FAILED;
 
     bool subjectSeen = false;
     bool dateSeen = false;
     uint8_t *p = context->buffer;
     for (;;) {
+        // An attached message's header may end without an empty line.
+        if (end >= 0 && int64_t{start} + offsetOf(context, p) >= end) return STATUS_OK;
         bool atNextLine = false;
         if (!subjectSeen && text::keywordWithin(p, context->bufferEnd, header::kSubject)) {
             subjectSeen = true;
@@ -104,7 +105,7 @@ int32_t walkHeader(ReaderContext *context, char *name, int32_t &length, void *da
 
 }  // namespace
 
-int32_t deriveMessageName(ReaderContext *context, char *name, void *date) {
+int32_t deriveMessageName(ReaderContext *context, char *name, void *date, int32_t start, int32_t end) {
     if (!name) return STATUS_BAD_ARGUMENT;
     name[0] = '\0';
     if (!context || !context->host || !context->stream) return STATUS_BAD_ARGUMENT;
@@ -128,7 +129,7 @@ int32_t deriveMessageName(ReaderContext *context, char *name, void *date) {
         // Encoded words may fill the buffer: their decoded text is part of
         // the subject a user sees.
         context->outLimit = static_cast<uint32_t>(kNameTokenBufferSize);
-        status = walkHeader(context, name, length, date);
+        status = walkHeader(context, name, length, date, start, end);
     }
     freeOwn(context, tokens);
     giveBackReader(context, loan);

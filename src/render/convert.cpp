@@ -96,7 +96,8 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     int32_t spanStart = 0;
     int32_t spanEnd = 0;
     if (status == STATUS_OK) {
-        findBodySpan(c, &spanStart, &spanEnd);
+        // The tree view's body is its list of parts, each read at its turn.
+        if (!c->tree) findBodySpan(c, &spanStart, &spanEnd);
         c->rawMode = 1;
         if (c->charsetId == EML_CHARSET_UNKNOWN) c->charsetId = kDefaultCharset;
         writeCharset(c, c->charsetId);
@@ -111,6 +112,11 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
 
     resetPass(c);
     c->resumePending = 0;
+    if (c->tree) {
+        if (!startTreeBody(c)) c->renderStage = RenderStage::HeaderOnly;
+        c->prologuePending = 0;
+        return STATUS_OK;
+    }
     c->bodyLength = spanEnd - spanStart;
     if (c->bodyLength <= 0) {
         c->renderStage = RenderStage::HeaderOnly;
@@ -126,6 +132,8 @@ int32_t startRendering(ReaderContext *c, uint8_t *buffer, uint32_t bufferSize) {
     c->prologuePending = 0;
     return STATUS_OK;
 }
+
+}  // namespace
 
 // One step of the body: decode or read, then emit. Returns the status and
 // updates *percent.
@@ -152,8 +160,6 @@ int32_t renderBodyStep(ReaderContext *c, int32_t *percent) {
     *percent = percentOf(c->bufferOffset, c->bodyLength);
     return STATUS_OK;
 }
-
-}  // namespace
 
 int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,
                     uint32_t bufferSize) {
@@ -204,7 +210,7 @@ int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength
 
     int32_t status = STATUS_OK;
     while (!c->outputFull && progress < kComplete) {
-        status = renderBodyStep(c, &progress);
+        status = c->tree ? treeBodyStep(c, &progress) : renderBodyStep(c, &progress);
         if (status != STATUS_OK) break;
     }
     *outLength = static_cast<uint32_t>(c->outPos - c->outStart);

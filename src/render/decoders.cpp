@@ -16,9 +16,9 @@ constexpr size_t kFirstCapacity = 4096;
 // Rendered text has LF line ends: every CR base64 gives is dropped, and
 // every CR a quoted-printable escape gives (literal CRs stay).
 constexpr bool kRenderedBase64DropsCr = true;
-constexpr QuotedPrintableOptions kBodyQuotedPrintable{false, true, false};
+constexpr QuotedPrintableOptions kBodyQuotedPrintable{false, true, false, false};
 // "_" stands for a space only inside Q-encoded words of header values.
-constexpr QuotedPrintableOptions kWordQuotedPrintable{true, true, false};
+constexpr QuotedPrintableOptions kWordQuotedPrintable{true, true, false, false};
 
 // The decoded buffer while it is filled. It doubles when full, so decoding
 // stays linear in the body's size whatever the host's realloc costs, and

@@ -9,6 +9,7 @@
 #include "render/render_internal.h"
 #include "render/token_writer.h"
 #include "structure/structure.h"
+#include "structure/tree.h"
 
 namespace eml {
 
@@ -29,6 +30,12 @@ void putRun(Walk &walk, const uint8_t *from, const uint8_t *to) {
     auto count = static_cast<size_t>(to - from);
     if (walk.metadata) {
         appendValueText(walk.context, walk.text, from, count);
+    } else if (walk.context->tree && text::isEightBitUtf8(from, count)) {
+        // The tree view writes raw UTF-8 header text as UTF-8 (RFC 6532).
+        const int32_t inForce = walk.context->tree->headerCharset;
+        writeCharset(walk.context, EML_CHARSET_UTF_8);
+        writeText(walk.context, from, count);
+        writeCharset(walk.context, inForce);
     } else {
         writeText(walk.context, from, count);
     }

@@ -55,6 +55,16 @@ void renderWordText(ReaderContext *context, const uint8_t *text, size_t length, 
 
 int32_t convertText(ReaderContext *context, uint8_t *buffer, uint32_t *outLength, int32_t *percent,
                     uint32_t bufferSize);
+// One step of the body span set up in the context (bodyLength bytes from
+// the stream's position, encoding): read or decode, then emit; *percent is
+// the span's progress.
+int32_t renderBodyStep(ReaderContext *context, int32_t *percent);
+
+// tree_text.cpp: the tree view's body. startTreeBody readies the first of
+// the chosen parts (false: there is none); treeBodyStep renders the next
+// step of the parts, *percent the progress over all of them.
+bool startTreeBody(ReaderContext *context);
+int32_t treeBodyStep(ReaderContext *context, int32_t *percent);
 void locateBody(ReaderContext *context, int32_t *spanStart, int32_t *spanEnd);
 
 // ---- byte helpers: the structure subsystem's text helpers ---------------

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "structure/tree.h"
+
 namespace eml {
 
 namespace {
@@ -109,6 +111,7 @@ bool writePrologue(ReaderContext *context, int32_t charset) {
 
     p = putHeader(p, TOK_CHARSET, EML_TOK_CHARSET_SIZE);
     p = putSigned(p, charset);
+    if (context->tree) context->tree->headerCharset = charset;
 
     context->outPos = p;
     return true;
@@ -153,6 +156,8 @@ bool writeTab(ReaderContext *context) {
 }
 
 bool writeCharset(ReaderContext *context, int32_t charset) {
+    // The tree view keeps the charset in force for the header block's UTF-8 runs.
+    if (context->tree) context->tree->headerCharset = charset;
     return writeWordToken(context, TOK_CHARSET, static_cast<uint32_t>(charset));
 }
 

@@ -32,9 +32,11 @@ using text::kHexDigitValues;
 using text::lowerAscii;
 
 enum : uint8_t {
-    kEndsName = 1,  // ends a parameter name: tspecials, blanks, "*", "'", "%"
-    kEndsBare = 2,  // ends a bare value: the same bytes but "%"
-    kWhite = 4,     // white space to Python's str.strip(), ASCII range
+    kEndsName = 1,     // ends a parameter name: tspecials, blanks, "*", "'", "%"
+    kEndsBare = 2,     // ends a bare value: the same bytes but "%"
+    kWhite = 4,        // white space to Python's str.strip(), ASCII range
+    kStopsQuoted = 8,  // not a plain byte of a quoted string: quote, backslash, line ends
+    kStopsList = 16,   // ends a run of plain bytes between parameters: ";", quote, "("
 };
 
 constexpr std::array<uint8_t, 256> kClasses = [] {
@@ -44,6 +46,8 @@ constexpr std::array<uint8_t, 256> kClasses = [] {
     }
     table['%'] |= kEndsName;
     for (char c : std::string_view(" \t\n\v\f\r\x1c\x1d\x1e\x1f")) table[static_cast<uint8_t>(c)] |= kWhite;
+    for (char c : std::string_view("\"\\\r\n")) table[static_cast<uint8_t>(c)] |= kStopsQuoted;
+    for (char c : std::string_view(";\"(")) table[static_cast<uint8_t>(c)] |= kStopsList;
     return table;
 }();
 
@@ -169,8 +173,20 @@ void skipCfws(Cursor &c) {
 }
 
 // From the opening quote to past the closing one.
+// The end of a quoted string's content when it holds no backslash and no
+// line end (the usual case, read without QuotedText), or null.
+const uint8_t *plainQuotedEnd(const uint8_t *p, const uint8_t *end) {
+    while (p < end && !(kClasses[*p] & kStopsQuoted)) ++p;
+    return p == end || *p == '"' ? p : nullptr;
+}
+
 Cursor skipQuoted(Cursor c) {
     step(c);
+    if (const uint8_t *close = plainQuotedEnd(c.p, c.end)) {
+        c.p = close;
+        if (at(c, '"')) step(c);
+        return c;
+    }
     QuotedText content(c);
     while (!content.ended()) content.next();
     return content.rest();
@@ -184,7 +200,10 @@ void skipToSeparator(Cursor &c) {
         } else if (*c.p == '(') {
             skipComment(c);
         } else {
-            step(c);
+            // Plain bytes (line ends among them) up to the next stop: the
+            // cursor comes to rest on a stop, never on a line end.
+            ++c.p;
+            while (c.p < c.end && !(kClasses[*c.p] & kStopsList)) ++c.p;
         }
     }
 }
@@ -222,9 +241,15 @@ void emitSpan(const Span &span, Emit &&emit) {
             if (!isLineByte(*p)) emit(*p);
         }
         return;
-    case Source::Quoted:
-        for (QuotedText quoted(cursorAt(span.begin, span.end)); !quoted.ended(); quoted.next()) emit(quoted.byte());
+    case Source::Quoted: {
+        const Cursor from = cursorAt(span.begin, span.end);
+        if (const uint8_t *close = plainQuotedEnd(from.p, from.end)) {
+            for (const uint8_t *p = from.p; p < close; ++p) emit(*p);
+            return;
+        }
+        for (QuotedText quoted(from); !quoted.ended(); quoted.next()) emit(quoted.byte());
         return;
+    }
     case Source::QuotedRest: {
         bool white = false;
         for (QuotedText quoted(cursorAt(span.begin, span.end)); !quoted.ended(); quoted.next()) {
@@ -283,8 +308,10 @@ uint32_t readNumber(Cursor &c) {
 // A run of bytes outside classes; false when there is none.
 bool skipRun(Cursor &c, uint8_t classes) {
     const uint8_t *begin = c.p;
-    while (!done(c) && !(kClasses[*c.p] & classes)) step(c);
-    return c.p != begin;
+    const uint8_t *p = c.p;
+    while (p < c.end && (isLineByte(*p) || !(kClasses[*p] & classes))) ++p;
+    c.p = p;
+    return p != begin;
 }
 
 // "=?charset?B?text?=" (or Q) at c.
@@ -699,6 +726,16 @@ struct Selection {
     } entries[kMaxSections];
     const uint8_t *fieldEnd = nullptr;
     char charset[kParamCharsetSize] = {};
+
+    // As new, without clearing the entries (only the first count are read).
+    void reset() {
+        found = region = false;
+        regionValue = Span{};
+        regionUnquote = Unquote{Quotes::None, 0};
+        count = 0;
+        fieldEnd = nullptr;
+        std::memset(charset, 0, sizeof charset);
+    }
 };
 
 template <typename Emit>
@@ -815,19 +852,46 @@ bool isByteCharset(const char *charset) {
 // (leading) and get_boundary() apply them. Python strips the decoded text;
 // the reader strips the bytes: in a charset it leaves encoded, ASCII white
 // space only.
-template <typename Emit>
-void emitCollapsed(const Selection &s, bool leading, Emit &&emit) {
-    auto value = [&s](auto &&e) { emitValue(s, e); };
+template <typename Produce, typename Emit>
+void emitCollapsedValue(Produce &&value, const char *charset, bool leading, Emit &&emit) {
     const Unquote unquote = probeUnquote(value);
     auto unquoted = [&](auto &&e) { emitUnquoted(unquote, value, e); };
-    const Keep keep = probeStrip(unquoted, leading, isByteCharset(s.charset));
+    const Keep keep = probeStrip(unquoted, leading, isByteCharset(charset));
     emitKept(keep, unquoted, emit);
+}
+
+template <typename Emit>
+void emitCollapsed(const Selection &s, bool leading, Emit &&emit) {
+    // The steps read the value several times: a value that fits is read
+    // from the field once, into a buffer they then read.
+    uint8_t local[256];
+    Output first{local, sizeof local};
+    emitValue(s, first);
+    if (first.length <= sizeof local) {
+        const uint8_t *begin = local, *end = local + first.length;
+        bool plain = first.length < 2 || !((*begin == '"' && end[-1] == '"') || (*begin == '<' && end[-1] == '>'));
+        for (const uint8_t *p = begin; p < end && plain; ++p) plain = *p < 0x80;
+        if (plain) {
+            // Nothing to unquote, no white space beyond ASCII: the strip alone.
+            while (leading && begin < end && (kClasses[*begin] & kWhite)) ++begin;
+            while (end > begin && (kClasses[end[-1]] & kWhite)) --end;
+            for (const uint8_t *p = begin; p < end; ++p) emit(*p);
+            return;
+        }
+        auto value = [&local, &first](auto &&e) {
+            for (size_t i = 0; i < first.length; ++i) e(local[i]);
+        };
+        emitCollapsedValue(value, s.charset, leading, emit);
+        return;
+    }
+    auto value = [&s](auto &&e) { emitValue(s, e); };
+    emitCollapsedValue(value, s.charset, leading, emit);
 }
 
 void selectFileName(FieldValue disposition, FieldValue type, Selection *s) {
     if (disposition.present) select(disposition, "filename", s);
     if (!s->found) {
-        *s = Selection{};
+        s->reset();
         select(type, "name", s);
     }
 }
@@ -866,22 +930,27 @@ void emitEncodedWord(const char *charset, Produce &&produce, Emit &&emit) {
 template <typename Visit>
 void visitRegionText(const FieldValue &field, Visit &&visit) {
     const Region region = leadingRegion(field);
+    // The usual text, ASCII without comments, quotes or line ends, is its
+    // own bytes: only ASCII white space is stripped.
+    const uint8_t *p = region.begin;
+    while (p < region.end && *p < 0x80 && *p != '(' && !(kClasses[*p] & kStopsQuoted)) ++p;
+    if (p == region.end) {
+        const Span text = trimmed(region.begin, region.end);
+        visit([&text](auto &&e) {
+            for (const uint8_t *q = text.begin; q < text.end; ++q) e(lowerAscii(*q));
+        });
+        return;
+    }
     auto words = [&region](auto &&e) { emitWithoutComments(region, e); };
     const Keep keep = probeStrip(words, true, true);
     visit([&](auto &&e) { emitKept(keep, words, [&e](uint8_t b) { e(lowerAscii(b)); }); });
 }
 
-bool regionIs(const FieldValue &field, std::string_view word) {
-    bool same = true;
-    visitRegionText(field, [&](auto &&produce) {
-        size_t i = 0;
-        produce([&](uint8_t b) {
-            same = same && i < word.size() && b == static_cast<uint8_t>(word[i]);
-            ++i;
-        });
-        same = same && i == word.size();
-    });
-    return same;
+// The region text when it is at most room bytes long (its length either way).
+size_t regionText(const FieldValue &field, char *out, size_t room) {
+    Output output{reinterpret_cast<uint8_t *>(out), room};
+    visitRegionText(field, [&](auto &&produce) { produce(output); });
+    return output.length;
 }
 
 void writeText(Output &output, std::string_view text) {
@@ -911,9 +980,39 @@ size_t mediaType(FieldValue contentType, std::string_view fallback, char *out, s
 
 Disposition dispositionType(FieldValue contentDisposition) {
     if (!contentDisposition.present) return Disposition::None;
-    if (regionIs(contentDisposition, "attachment")) return Disposition::Attachment;
-    if (regionIs(contentDisposition, "inline")) return Disposition::Inline;
+    char text[16];
+    const size_t length = regionText(contentDisposition, text, sizeof text);
+    const std::string_view word(text, length < sizeof text ? length : 0);
+    if (word == "attachment") return Disposition::Attachment;
+    if (word == "inline") return Disposition::Inline;
     return Disposition::Other;
+}
+
+TransferCoding transferCoding(FieldValue contentTransferEncoding) {
+    struct Name {
+        std::string_view text;
+        TransferCoding coding;
+    };
+    constexpr Name kNames[] = {
+        {"base64", TransferCoding::Base64},       {"quoted-printable", TransferCoding::QuotedPrintable},
+        {"x-uuencode", TransferCoding::Uuencode}, {"uuencode", TransferCoding::Uuencode},
+        {"uue", TransferCoding::Uuencode},        {"x-uue", TransferCoding::Uuencode},
+    };
+    if (!contentTransferEncoding.bytes) return TransferCoding::Identity;
+    const uint8_t *p = contentTransferEncoding.bytes;
+    const uint8_t *const end = p + contentTransferEncoding.length;
+    while (p < end && isBlank(*p)) ++p;
+    for (const Name &name : kNames) {
+        const uint8_t *q = p;
+        size_t i = 0;
+        for (; q < end; ++q) {
+            if (isLineByte(*q)) continue;
+            if (i == name.text.size() || lowerAscii(*q) != static_cast<uint8_t>(name.text[i])) break;
+            ++i;
+        }
+        if (q == end && i == name.text.size()) return name.coding;
+    }
+    return TransferCoding::Identity;
 }
 
 ParamValue findParam(FieldValue field, std::string_view name, uint8_t *out, size_t room) {
@@ -951,11 +1050,14 @@ ItemName itemName(FieldValue contentDisposition, FieldValue contentType, uint8_t
     ItemName result{s.found, false, 0};
     if (!s.found) return result;
     Output output{out, room};
+    if (isByteCharset(s.charset)) {
+        emitCollapsed(s, true, output);
+        result.length = output.length;
+        return result;
+    }
     size_t length = 0;
     emitCollapsed(s, true, [&length](uint8_t) { ++length; });
-    if (length == 0 || isByteCharset(s.charset)) {
-        emitCollapsed(s, true, output);
-    } else {
+    if (length > 0) {
         result.encodedWord = true;
         auto name = [&s](auto &&e) { emitCollapsed(s, true, e); };
         emitEncodedWord(s.charset, name, output);

@@ -56,6 +56,20 @@ struct ItemName {
     size_t length;     // bytes of the whole name; min(length, room) were written
 };
 
+// The decodings get_payload(decode=True) applies.
+enum class TransferCoding : uint8_t {
+    Identity,         // 7bit, 8bit, binary, no field, or any value Python does not decode
+    Base64,           // base64
+    QuotedPrintable,  // quoted-printable
+    Uuencode,         // x-uuencode, uuencode, uue, x-uue
+};
+
+// Content-Transfer-Encoding as get_payload(decode=True) compares it: blanks
+// at the start of the first line and every CR and LF dropped, then one of
+// the names above in any case with nothing else beside it (trailing blanks
+// or a comment make it a value Python does not decode).
+TransferCoding transferCoding(FieldValue contentTransferEncoding);
+
 // "type/subtype" lower-cased, as get_content_type() gives it: fallback when
 // the field is absent (text/plain, or message/rfc822 inside a digest),
 // text/plain when the value does not hold exactly one "/".

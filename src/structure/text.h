@@ -102,6 +102,41 @@ inline uint8_t *findBytes(uint8_t *p, const uint8_t *end, const uint8_t *needle,
     return nullptr;
 }
 
+// Whether [p, p + length) holds a byte above 0x7F and is well-formed UTF-8
+// throughout (no overlong form, no surrogate, nothing past U+10FFFF).
+inline bool isEightBitUtf8(const uint8_t *p, size_t length) {
+    bool eightBit = false;
+    for (size_t i = 0; i < length;) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        eightBit = true;
+        size_t extra = 0;
+        uint8_t low = 0x80, high = 0xBF;  // the second byte's range
+        if (b >= 0xC2 && b <= 0xDF) {
+            extra = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            extra = 2;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            extra = 3;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (length - i <= extra || p[i + 1] < low || p[i + 1] > high) return false;
+        for (size_t k = 2; k <= extra; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += extra + 1;
+    }
+    return eightBit;
+}
+
 }  // namespace eml::text
 
 #endif  // EMLREADER_STRUCTURE_TEXT_H

@@ -1,6 +1,7 @@
 // concurrency_test.cpp - every corpus message listed, extracted, rendered
 // and read as metadata on 8 threads at once, one context per message at a
-// time, must give exactly what a sequential run gives. The reader keeps no
+// time, in the flat and the tree view, must give exactly what a sequential
+// run gives, and the robust session finds nothing wrong in either. The reader keeps no
 // state outside its contexts; under ThreadSanitizer (preset tsan) this
 // also proves that nothing is shared between contexts.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 struct Message {
     std::string path;
     std::string bytes;
+    uint32_t view = 0;  // 0 or OPEN_MIME_TREE
 };
 
 // Every message of the corpus, read into memory.
@@ -26,7 +28,10 @@ std::vector<Message> corpus() {
     std::vector<Message> messages;
     for (const std::string &relative : emltest::corpusMessages()) {
         Message m{emltest::corpusPath(relative), {}};
-        if (emlhost::readFile(m.path, m.bytes)) messages.push_back(std::move(m));
+        if (!emlhost::readFile(m.path, m.bytes)) continue;
+        messages.push_back(m);
+        m.view = OPEN_MIME_TREE;
+        messages.push_back(std::move(m));
     }
     return messages;
 }
@@ -37,13 +42,13 @@ struct Digest {
 };
 
 // What a host learns from one message.
-Digest digest(const std::string &bytes) {
+Digest digest(const Message &message) {
     robust::Findings findings;
     robust::SessionOptions options;
-    options.openFlags = OPEN_ROOT_ITEM;
+    options.openFlags = OPEN_ROOT_ITEM | message.view;
     Digest out;
     {
-        robust::Session s(emlhost::defaultPlugin(), bytes, options, findings);
+        robust::Session s(emlhost::defaultPlugin(), message.bytes, options, findings);
         if (s.open()) {
             s.containerInfo();
             for (int32_t item = 0; item < s.itemCount(); ++item) s.itemInfo(item);
@@ -64,22 +69,23 @@ TEST(Concurrency, EightThreadsGiveTheSequentialResults) {
     ASSERT_FALSE(messages.empty()) << "no corpus under " << EML_CORPUS_DIR;
 
     std::vector<Digest> sequential;
-    for (const Message &m : messages) sequential.push_back(digest(m.bytes));
+    for (const Message &m : messages) sequential.push_back(digest(m));
 
     std::vector<Digest> parallel(messages.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&]() {
-            for (size_t i = next++; i < messages.size(); i = next++) parallel[i] = digest(messages[i].bytes);
+            for (size_t i = next++; i < messages.size(); i = next++) parallel[i] = digest(messages[i]);
         });
     }
     for (std::thread &t : threads) t.join();
 
     for (size_t i = 0; i < messages.size(); ++i) {
-        EXPECT_EQ(parallel[i].transcript, sequential[i].transcript) << messages[i].path;
-        EXPECT_EQ(sequential[i].findings, "") << messages[i].path;
-        EXPECT_EQ(parallel[i].findings, "") << messages[i].path;
+        const std::string what = messages[i].path + (messages[i].view ? " (tree view)" : "");
+        EXPECT_EQ(parallel[i].transcript, sequential[i].transcript) << what;
+        EXPECT_EQ(sequential[i].findings, "") << what;
+        EXPECT_EQ(parallel[i].findings, "") << what;
     }
 }
 

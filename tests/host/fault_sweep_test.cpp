@@ -1,6 +1,7 @@
 // fault_sweep_test.cpp - fault injection over a host's whole call sequence
 // (open, container info, item info for every item, extraction of every
-// attachment, a rendering, metadata by default and by name, close): the
+// attachment, a rendering, metadata by default and by name, close), in the
+// flat view and in the tree view (OPEN_MIME_TREE): the
 // n-th allocation of the reader's own memory or of the request's memory
 // fails, the n-th seek or read of the input fails, or every read after the
 // first is short. Each run is checked call by call by the robust session
@@ -12,18 +13,35 @@
 #include <vector>
 
 #include "emlhost_lib.h"
+#include "support/fixture_files.h"
 #include "support/robust_session.h"
 
 namespace {
 
-const char *const kFixtures[] = {"single_part.eml", "multipart_attachments.eml", "base64_body.eml", "qp_body.eml",
-                                 "encoded_words.eml"};
+// Each fixture in each view; the tree fixtures add nested parts, an
+// attached message and an x-uuencoded part.
+struct SweepCase {
+    const char *fixture;  // below the fixture folder
+    uint32_t view;        // 0 or OPEN_MIME_TREE
+};
 
-std::string fixture(const std::string &name) {
-    std::string bytes;
-    EXPECT_TRUE(emlhost::readFile(std::string(EML_FIXTURE_DIR) + "/robust/" + name, bytes)) << name;
-    return bytes;
-}
+const SweepCase kCases[] = {
+    {"robust/single_part.eml", 0},
+    {"robust/multipart_attachments.eml", 0},
+    {"robust/base64_body.eml", 0},
+    {"robust/qp_body.eml", 0},
+    {"robust/encoded_words.eml", 0},
+    {"robust/single_part.eml", OPEN_MIME_TREE},
+    {"robust/multipart_attachments.eml", OPEN_MIME_TREE},
+    {"robust/base64_body.eml", OPEN_MIME_TREE},
+    {"robust/qp_body.eml", OPEN_MIME_TREE},
+    {"robust/encoded_words.eml", OPEN_MIME_TREE},
+    {"tree/signed.eml", OPEN_MIME_TREE},
+    {"tree/top_rfc822.eml", OPEN_MIME_TREE},
+    {"tree/uuencode.eml", OPEN_MIME_TREE},
+};
+
+std::string fixture(const std::string &name) { return emltest::fixtureBytes(name); }
 
 struct SweepRun {
     bool opened = false;
@@ -36,8 +54,8 @@ struct SweepRun {
 
 // Every attachment is extracted and the rendering uses a buffer smaller
 // than the header block, so that it spans several calls.
-SweepRun fullSequence(const std::string &message, robust::SessionOptions options) {
-    options.openFlags = OPEN_ROOT_ITEM;
+SweepRun fullSequence(const std::string &message, uint32_t view, robust::SessionOptions options) {
+    options.openFlags = OPEN_ROOT_ITEM | view;
     options.moveOnRealloc = true;
     options.keepTranscript = false;
     robust::Findings findings;
@@ -72,27 +90,29 @@ std::string report(const SweepRun &run) {
     return out;
 }
 
-class FaultSweep : public testing::TestWithParam<const char *> {
+class FaultSweep : public testing::TestWithParam<SweepCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(emlhost::defaultPlugin().ok()) << emlhost::defaultPlugin().error();
-        message_ = fixture(GetParam());
-        clean_ = fullSequence(message_, {});
+        message_ = fixture(GetParam().fixture);
+        view_ = GetParam().view;
+        clean_ = fullSequence(message_, view_, {});
         ASSERT_TRUE(clean_.findings.empty()) << report(clean_);
-        ASSERT_TRUE(clean_.opened) << GetParam() << " refused with status " << clean_.openStatus;
+        ASSERT_TRUE(clean_.opened) << GetParam().fixture << " refused with status " << clean_.openStatus;
     }
     std::string message_;
+    uint32_t view_ = 0;
     SweepRun clean_;
 };
 
 // Fails the n-th call for every n until a run makes no more calls; calls
 // and failures read the counters of the memory under test.
 template <typename Configure, typename Calls, typename Failures>
-void sweepAllocations(const std::string &message, Configure configure, Calls calls, Failures failures) {
+void sweepAllocations(const std::string &message, uint32_t view, Configure configure, Calls calls, Failures failures) {
     for (long n = 1;; ++n) {
         robust::SessionOptions options;
         configure(options, n);
-        const SweepRun run = fullSequence(message, options);
+        const SweepRun run = fullSequence(message, view, options);
         EXPECT_TRUE(run.findings.empty()) << "call " << n << " failing:\n" << report(run);
         if (failures(run) == 0) {
             EXPECT_LT(calls(run), n);
@@ -104,18 +124,18 @@ void sweepAllocations(const std::string &message, Configure configure, Calls cal
 
 TEST_P(FaultSweep, EveryReaderAllocationFails) {
     sweepAllocations(
-        message_, [](robust::SessionOptions &o, long n) { o.failServicesAllocNth = n; },
+        message_, view_, [](robust::SessionOptions &o, long n) { o.failServicesAllocNth = n; },
         [](const SweepRun &r) { return r.servicesCalls; }, [](const SweepRun &r) { return r.servicesFailures; });
     // The first allocation is the context itself.
     robust::SessionOptions first;
     first.failServicesAllocNth = 1;
-    EXPECT_EQ(fullSequence(message_, first).openStatus, STATUS_NO_MEMORY);
+    EXPECT_EQ(fullSequence(message_, view_, first).openStatus, STATUS_NO_MEMORY);
 }
 
 TEST_P(FaultSweep, EveryRequestAllocationFails) {
     ASSERT_GT(clean_.requestCalls, 0);
     sweepAllocations(
-        message_, [](robust::SessionOptions &o, long n) { o.failRequestAllocNth = n; },
+        message_, view_, [](robust::SessionOptions &o, long n) { o.failRequestAllocNth = n; },
         [](const SweepRun &r) { return r.requestCalls; }, [](const SweepRun &r) { return r.requestFailures; });
 }
 
@@ -123,7 +143,7 @@ TEST_P(FaultSweep, EverySeekFails) {
     for (long n = 1; n <= clean_.seeks + 1; ++n) {
         robust::SessionOptions options;
         options.inputFaults.failSeekNth = n;
-        const SweepRun run = fullSequence(message_, options);
+        const SweepRun run = fullSequence(message_, view_, options);
         EXPECT_TRUE(run.findings.empty()) << "seek " << n << " failing:\n" << report(run);
         if (n == 1) EXPECT_EQ(run.openStatus, STATUS_STREAM_ERROR);  // open's rewind
     }
@@ -133,7 +153,7 @@ TEST_P(FaultSweep, EveryReadFails) {
     for (long n = 1; n <= clean_.reads + 1; ++n) {
         robust::SessionOptions options;
         options.inputFaults.failReadNth = n;
-        const SweepRun run = fullSequence(message_, options);
+        const SweepRun run = fullSequence(message_, view_, options);
         EXPECT_TRUE(run.findings.empty()) << "read " << n << " failing:\n" << report(run);
     }
 }
@@ -143,16 +163,17 @@ TEST_P(FaultSweep, ShortReadsAfterTheFirst) {
         robust::SessionOptions options;
         options.inputFaults.shortRead = size;
         options.inputFaults.shortReadFrom = 2;
-        const SweepRun run = fullSequence(message_, options);
+        const SweepRun run = fullSequence(message_, view_, options);
         EXPECT_TRUE(run.opened) << "reads of " << size;
         EXPECT_TRUE(run.findings.empty()) << "reads of " << size << ":\n" << report(run);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FaultSweep, testing::ValuesIn(kFixtures),
-                         [](const testing::TestParamInfo<const char *> &info) {
-                             std::string name = info.param;
-                             return name.substr(0, name.find('.'));
+INSTANTIATE_TEST_SUITE_P(Fixtures, FaultSweep, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<SweepCase> &info) {
+                             std::string name = info.param.fixture;
+                             name = name.substr(name.find('/') + 1);
+                             return name.substr(0, name.find('.')) + (info.param.view ? "_tree" : "");
                          });
 
 // A first block without a line end is refused by design, so a short first
@@ -163,12 +184,28 @@ TEST(FaultSweepFirstRead, ShortFirstReadWithoutLineEndIsRefused) {
     options.inputFaults.shortRead = 7;
     options.inputFaults.shortReadFrom = 1;
     robust::Findings findings;
-    robust::Session s(emlhost::defaultPlugin(), fixture("single_part.eml"), options, findings);
+    robust::Session s(emlhost::defaultPlugin(), fixture("robust/single_part.eml"), options, findings);
     EXPECT_FALSE(s.open());
     EXPECT_EQ(s.openStatus(), STATUS_OPEN_FAILED);
     EXPECT_EQ(s.lastError(), STATUS_BAD_FORMAT);
     s.close();
     EXPECT_TRUE(findings.clean()) << findings.summary();
+}
+
+// The tree view reads lines of any length: short reads from the first on
+// change nothing but the header passes of the flat view it shares.
+TEST(FaultSweepFirstRead, ShortReadsFromTheFirstInTheTreeView) {
+    ASSERT_TRUE(emlhost::defaultPlugin().ok());
+    for (const char *name : {"robust/multipart_attachments.eml", "tree/top_rfc822.eml"}) {
+        for (int32_t size : {1, 7, 4095}) {
+            robust::SessionOptions options;
+            options.inputFaults.shortRead = size;
+            options.inputFaults.shortReadFrom = 1;
+            const SweepRun run = fullSequence(fixture(name), OPEN_MIME_TREE, options);
+            EXPECT_TRUE(run.opened) << name << " reads of " << size;
+            EXPECT_TRUE(run.findings.empty()) << name << " reads of " << size << ":\n" << report(run);
+        }
+    }
 }
 
 }  // namespace

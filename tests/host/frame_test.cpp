@@ -332,12 +332,13 @@ std::string observe(const Message &message) {
 
 }  // namespace
 
-TEST(FrameOpenSuccess, OpenFlagsBesideTheTwoChangeNothing) {
+TEST(FrameOpenSuccess, OpenFlagsBesideTheThreeChangeNothing) {
     for (uint32_t known : {0u, OPEN_ROOT_ITEM, OPEN_ROOT_ITEM | OPEN_ATTACHMENTS_FOLDER}) {
         Message reference(plugin(), InputStream::fromBytes(sampleMessage()), known);
         ASSERT_TRUE(reference.ok()) << reference.status();
         const std::string expected = observe(reference);
-        for (uint32_t other : {0x1u, 0x20000u, 0x100000u, 0x80000000u, ~(OPEN_ROOT_ITEM | OPEN_ATTACHMENTS_FOLDER)}) {
+        for (uint32_t other :
+             {0x1u, 0x20000u, 0x200000u, 0x80000000u, ~(OPEN_ROOT_ITEM | OPEN_ATTACHMENTS_FOLDER | OPEN_MIME_TREE)}) {
             Message message(plugin(), InputStream::fromBytes(sampleMessage()), known | other);
             ASSERT_TRUE(message.ok()) << message.status();
             EXPECT_EQ(observe(message), expected) << std::hex << "flags 0x" << (known | other);

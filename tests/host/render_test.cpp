@@ -459,16 +459,20 @@ TEST(RenderSizes, SmallFixturesGiveTheSameStreamAtEverySize) {
     for (uint32_t size = 4090; size <= 4100; ++size) sizes.push_back(size);
     sizes.push_back(8191);
     sizes.push_back(65536);
-    for (const std::string &bytes : fixtures) {
-        auto message = open(bytes);
-        const std::string reference = mergedDump(message->renderText(65536).tokens);
-        for (uint32_t size : sizes) {
-            TextResult result = message->renderText(size, OPT_RESTART);
-            ASSERT_EQ(result.status, STATUS_OK) << size;
-            ASSERT_TRUE(result.complete) << size;
-            ASSERT_TRUE(result.guardIntact) << size;
-            expectWholeTokensPerCall(result);
-            ASSERT_EQ(mergedDump(result.tokens), reference) << "buffer size " << size << "\n" << bytes.substr(0, 60);
+    // In both views: the tree view renders its own body, as evenly.
+    for (uint32_t view : {0u, OPEN_MIME_TREE}) {
+        for (const std::string &bytes : fixtures) {
+            auto message = open(bytes, view);
+            const std::string reference = mergedDump(message->renderText(65536).tokens);
+            for (uint32_t size : sizes) {
+                TextResult result = message->renderText(size, OPT_RESTART);
+                ASSERT_EQ(result.status, STATUS_OK) << size;
+                ASSERT_TRUE(result.complete) << size;
+                ASSERT_TRUE(result.guardIntact) << size;
+                expectWholeTokensPerCall(result);
+                ASSERT_EQ(mergedDump(result.tokens), reference) << "view " << view << " buffer size " << size << "\n"
+                                                                << bytes.substr(0, 60);
+            }
         }
     }
 }

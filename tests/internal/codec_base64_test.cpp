@@ -260,3 +260,38 @@ TEST(Base64Step, AfterTheEndEverythingIsConsumed) {
 }
 
 }  // namespace
+
+// Python's reading: the bytes email._encoded_words.decode_b gives for the
+// text with its line ends taken out (what get_payload(decode=True) does),
+// computed with Python 3.11; whatever the cuts and the room.
+TEST(Base64Step, PythonsReading) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text, bytes;
+    } cases[] = {
+        {"aGVsbG8"sv, "hello"sv},
+        {"aGVsbA"sv, "hell"sv},
+        {"aGVsbG8="sv, "hello"sv},
+        {"aGVs=bG8="sv, "hello"sv},
+        {"QUJD=RA"sv, "ABCD"sv},
+        {"QUI==RA"sv, "AB"sv},
+        {"aGVs\r\nbG8=\r\n"sv, "hello"sv},
+        {"a-b-c-d-"sv, "i\xb7\x1d"sv},
+        {"aGVsbG8-"sv, "hello"sv},
+        {"QQ"sv, "A"sv},
+        {"QUI"sv, "AB"sv},
+        {"QUJDRA"sv, "ABCD"sv},
+        {"QU=JD"sv, "ABC"sv},
+        {"Q=U=J=D"sv, "AB"sv},
+        {"QUJD\r\n"sv, "ABC"sv},
+        {"YWJj\nZGVm\nZ2g"sv, "abcdefgh"sv},
+        {"=QUJD"sv, "ABC"sv},
+        {"QUJD==="sv, "ABC"sv},
+        {"QUJ\r\nD"sv, "ABC"sv},
+    };
+    for (const auto &c : cases) {
+        const std::string text(c.text);
+        codectest::expectEveryCut(eml::base64Decoder(false, true), text, std::string(c.bytes), {1, 2, 3, 4, 1000},
+                                  kGroupBytes);
+    }
+}

@@ -291,7 +291,7 @@ TEST(QuotedPrintableStep, EveryCutAndEverySmallRoomGivesTheSameBytes) {
 // The end of the data in an escape needs room for its byte: without room
 // nothing is written and the escape stays for a call with room.
 TEST(QuotedPrintableStep, FinishWaitsForRoom) {
-    eml::Decoder<eml::QuotedPrintableState> decoder = eml::quotedPrintableDecoder({false, false, false});
+    eml::Decoder<eml::QuotedPrintableState> decoder = eml::quotedPrintableDecoder({false, false, false, false});
     const uint8_t text[] = {'=', 'A'};
     uint8_t out[2];
     EXPECT_EQ(decoder.step(&decoder.state, text, sizeof text, out, sizeof out).produced, 0u);
@@ -301,3 +301,48 @@ TEST(QuotedPrintableStep, FinishWaitsForRoom) {
 }
 
 }  // namespace
+
+// Python's reading: what binascii.a2b_qp gives (get_payload(decode=True)),
+// computed with Python 3.11; whatever the cuts and the room.
+TEST(QuotedPrintableStep, PythonsReading) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text, bytes;
+    } cases[] = {
+        {""sv, ""sv},
+        {"="sv, ""sv},
+        {"=4"sv, "=4"sv},
+        {"=A"sv, "=A"sv},
+        {"=41"sv, "A"sv},
+        {"ab=\r"sv, "ab"sv},
+        {"ab=\r\n"sv, "ab"sv},
+        {"ab=\n"sv, "ab"sv},
+        {"ab=\rcd"sv, "ab"sv},
+        {"ab=\r=41"sv, "ab"sv},
+        {"=\r\r\n"sv, ""sv},
+        {"=G1"sv, "=G1"sv},
+        {"=4G"sv, "=4G"sv},
+        {"=GG"sv, "=GG"sv},
+        {"==41"sv, "=41"sv},
+        {"a=0Db"sv, "a\rb"sv},
+        {"=0D=0A"sv, "\r\n"sv},
+        {"a_b=5F_"sv, "a_b__"sv},
+        {"a\r\nb"sv, "a\r\nb"sv},
+        {"=\r=\r"sv, ""sv},
+        {"==="sv, "="sv},
+        {"caf=E9\r\n=\r\nna=EFve_"sv, "caf\xe9\r\nna\xefve_"sv},
+        {"a==B3"sv, "a=B3"sv},
+        {"a=4g"sv, "a=4g"sv},
+        {"=\rxx\nb"sv, "b"sv},
+        {"=3d"sv, "="sv},
+        {"x=\ry\nz=41"sv, "xzA"sv},
+        {"a=\r\n"sv, "a"sv},
+        {"=4=41"sv, "=4A"sv},
+    };
+    constexpr eml::QuotedPrintableOptions kPython{false, false, false, true};
+    for (const auto &c : cases) {
+        // "=" and a hex digit without a second one give two bytes at once.
+        codectest::expectEveryCut(eml::quotedPrintableDecoder(kPython), std::string(c.text), std::string(c.bytes),
+                                  {1, 2, 3, 64, 1000}, 2);
+    }
+}

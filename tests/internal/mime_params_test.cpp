@@ -236,3 +236,29 @@ TEST(MimeParams, EveryOutputRoomGivesAPrefixAndTheFullLength) {
 }
 
 }  // namespace
+
+// The decoding each Content-Transfer-Encoding value gets, as Python's
+// get_payload(decode=True) compares it (the uuencode names are in
+// uuencode_test.cpp).
+TEST(MimeParams, TransferCodings) {
+    const struct {
+        std::string_view value;
+        TransferCoding coding;
+    } cases[] = {
+        {"base64", TransferCoding::Base64},
+        {" BASE64", TransferCoding::Base64},
+        {"Quoted-Printable", TransferCoding::QuotedPrintable},
+        {"quoted-\r\nprintable", TransferCoding::QuotedPrintable},
+        {"base64 ", TransferCoding::Identity},
+        {"\r\n base64", TransferCoding::Identity},
+        {"base64; x", TransferCoding::Identity},
+        {"7bit", TransferCoding::Identity},
+        {"binary", TransferCoding::Identity},
+        {"", TransferCoding::Identity},
+    };
+    for (const auto &c : cases) {
+        const Field field(c.value);
+        EXPECT_EQ(transferCoding(field.value), c.coding) << c.value;
+    }
+    EXPECT_EQ(transferCoding(FieldValue{}), TransferCoding::Identity);
+}

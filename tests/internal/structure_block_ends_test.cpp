@@ -4,7 +4,7 @@
 // opened behind an extra header line padded to every length from 0 to
 // 4200 bytes, so that every block end falls on every line of it; the
 // tables must be those of the unpadded message, shifted by the padding.
-// Also the refusal of a message of 2 GiB or more.
+// Also the refusal of a message of 2 GiB or more, in both views.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -186,19 +186,22 @@ TEST(LargeMessages, TwoGibibytesOrMoreAreRefused) {
     if (sizeof(void *) < 8) GTEST_SKIP() << "native 64-bit builds only";
     LargeMessage state;
     const uint64_t sizes[] = {uint64_t{1} << 31, (uint64_t{1} << 31) - 1};
-    for (uint64_t size : sizes) {
-        structtest::Opened opened;
-        structtest::openStream(opened,
-                               std::make_unique<structtest::host::GeneratedStream>(size, &LargeMessage::generate, &state));
-        if (size >= (uint64_t{1} << 31)) {
-            EXPECT_EQ(opened.context, nullptr);
-            EXPECT_EQ(opened.status, STATUS_OPEN_FAILED);
-            EXPECT_EQ(opened.lastError(), STATUS_BAD_FORMAT);
-            EXPECT_EQ(opened.services->memory().liveBlocks(), 0);
-        } else {
-            ASSERT_NE(opened.context, nullptr);
-            EXPECT_EQ(opened.context->fileSize, INT32_MAX);
-            EXPECT_EQ(opened.context->sectionCount, 0);
+    for (uint32_t view : {0u, OPEN_MIME_TREE}) {
+        for (uint64_t size : sizes) {
+            structtest::Opened opened;
+            structtest::openStream(
+                opened, std::make_unique<structtest::host::GeneratedStream>(size, &LargeMessage::generate, &state),
+                view);
+            if (size >= (uint64_t{1} << 31)) {
+                EXPECT_EQ(opened.context, nullptr);
+                EXPECT_EQ(opened.status, STATUS_OPEN_FAILED);
+                EXPECT_EQ(opened.lastError(), STATUS_BAD_FORMAT);
+                EXPECT_EQ(opened.services->memory().liveBlocks(), 0);
+            } else {
+                ASSERT_NE(opened.context, nullptr);
+                EXPECT_EQ(opened.context->fileSize, INT32_MAX);
+                EXPECT_EQ(opened.context->sectionCount, 0);
+            }
         }
     }
 }

@@ -47,9 +47,10 @@ struct Opened {
     int32_t lastError() const { return services->lastError(); }
 };
 
-inline void openStream(Opened &opened, std::unique_ptr<host::InputStream> stream) {
+inline void openStream(Opened &opened, std::unique_ptr<host::InputStream> stream, uint32_t flags = 0) {
     opened.stream = std::move(stream);
-    opened.context = eml::emlOpenEx(opened.stream->raw(), opened.services->raw(), 0, nullptr, nullptr, &opened.status);
+    opened.context = eml::emlOpenEx(opened.stream->raw(), opened.services->raw(), flags, nullptr, nullptr,
+                                    &opened.status);
 }
 
 inline std::unique_ptr<Opened> openBytes(std::string bytes) {

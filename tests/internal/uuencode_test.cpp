@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/uuencode.h"
+#include "structure/mime_params.h"
 #include "uuencode_cases.h"
 
 namespace {
@@ -128,9 +129,10 @@ TEST(Uuencode, EncodingNamesAsPythonComparesThem) {
     for (const uutest::EncodingCase &c : uutest::kPythonEncodings) {
         auto copy = std::make_unique<uint8_t[]>(c.value.size() + 1);
         std::memcpy(copy.get(), c.value.data(), c.value.size());
-        EXPECT_EQ(isUuencodeEncoding(copy.get(), c.value.size()), c.uuencode) << c.value;
+        const auto coding = mime::transferCoding(mime::fieldValue(copy.get(), c.value.size()));
+        EXPECT_EQ(coding == mime::TransferCoding::Uuencode, c.uuencode) << c.value;
     }
-    EXPECT_FALSE(isUuencodeEncoding(nullptr, 0));
+    EXPECT_EQ(mime::transferCoding(mime::FieldValue{}), mime::TransferCoding::Identity);
 }
 
 }  // namespace

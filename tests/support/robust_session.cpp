@@ -289,30 +289,48 @@ void Session::checkItemRecord(int32_t item, int32_t, const ItemInfo &before, con
         if (after.kind != ITEM_MESSAGE) breach(where, "message item has kind " + num(after.kind));
         if (after.flags != kFill32) breach(where, "message flags: bit 0 not cleared or other bits changed");
         if (after.parent != shift - 1) breach(where, "message parent " + num(after.parent));
-        if (after.childCount != partCount_) breach(where, "message childCount " + num(after.childCount));
-        if (partCount_ > 0) {
-            if (!childrenOk) {
-                breach(where, "message children missing");
-            } else {
-                for (int32_t k = 0; k < partCount_; ++k)
-                    if (after.children[k] != k + 1 + shift) breach(where, "message child " + num(k) + " numbered wrong");
+        if (treeView()) {
+            checkTreeChildren(item, after, childrenOk);
+        } else {
+            if (after.childCount != partCount_) breach(where, "message childCount " + num(after.childCount));
+            if (partCount_ > 0) {
+                if (!childrenOk) {
+                    breach(where, "message children missing");
+                } else {
+                    for (int32_t k = 0; k < partCount_; ++k)
+                        if (after.children[k] != k + 1 + shift)
+                            breach(where, "message child " + num(k) + " numbered wrong");
+                }
+            } else if (after.children) {
+                breach(where, "children written for a message without attachments");
             }
-        } else if (after.children) {
-            breach(where, "children written for a message without attachments");
         }
         if (!knownCharset(after.charset) || after.charsetOut != 0) breach(where, "message charset fields");
         if (after.size < 1 || static_cast<size_t>(after.size) > messageSize_)
             breach(where, "message size " + num(after.size) + " for " + num(static_cast<long long>(messageSize_)) +
                               " bytes");
-        if (nameOk) checkMessageName(after.name);
+        if (nameOk) checkMessageName(after.name, rootItem() ? "root/" : "");
         return;
     }
-    if (after.kind != ITEM_ATTACHMENT) breach(where, "attachment item has kind " + num(after.kind));
-    if (after.parent != messageItem()) breach(where, "attachment parent " + num(after.parent));
     const std::string prefix = (options_.openFlags & OPEN_ATTACHMENTS_FOLDER) ? "Attachments/"
                                : rootItem()                                  ? "root/"
                                                                              : "";
-    if (nameOk && (name.compare(0, prefix.size(), prefix) != 0 || name.size() > prefix.size() + 259))
+    if (treeView() && after.kind == ITEM_MESSAGE) {
+        // An attached message: a message item of its own, below an earlier one.
+        if (after.flags != kFill32) breach(where, "attached message flags: bit 0 not cleared or others changed");
+        if (after.parent < messageItem() || after.parent >= item) breach(where, "attached message parent");
+        checkTreeChildren(item, after, childrenOk);
+        if (!knownCharset(after.charset) || after.charsetOut != 0) breach(where, "attached message charset fields");
+        if (after.size < 0 || static_cast<size_t>(after.size) > messageSize_) breach(where, "attached message size");
+        if (nameOk) checkMessageName(after.name, prefix);
+        return;
+    }
+    if (after.kind != ITEM_ATTACHMENT) breach(where, "attachment item has kind " + num(after.kind));
+    // In the tree view an attachment's parent is the message or an attached
+    // message before it, and its name is never cut.
+    if (treeView() ? after.parent < messageItem() || after.parent >= item : after.parent != messageItem())
+        breach(where, "attachment parent " + num(after.parent));
+    if (nameOk && (name.compare(0, prefix.size(), prefix) != 0 || (!treeView() && name.size() > prefix.size() + 259)))
         breach(where, "attachment name \"" + printable(name) + "\"");
     if (after.size < -1 || (after.size > 0 && static_cast<size_t>(after.size) > messageSize_))
         breach(where, "attachment size " + num(after.size));
@@ -322,9 +340,32 @@ void Session::checkItemRecord(int32_t item, int32_t, const ItemInfo &before, con
         breach(where, "attachment fields that stay untouched were written");
 }
 
-void Session::checkMessageName(const char *text) {
+// The tree view's message items list their own items: item numbers after
+// the message's, in increasing order, no more than there are items.
+void Session::checkTreeChildren(int32_t item, const ItemInfo &info, bool childrenOk) {
+    const char *where = "emlGetItemInfo";
+    if (info.childCount < 0 || info.childCount > partCount_) {
+        breach(where, "message item " + num(item) + " childCount " + num(info.childCount));
+        return;
+    }
+    if (info.childCount == 0) {
+        if (info.children) breach(where, "children written for a message item without items");
+        return;
+    }
+    if (!childrenOk) {
+        breach(where, "message item " + num(item) + " children missing");
+        return;
+    }
+    int32_t previous = item;
+    for (int32_t k = 0; k < info.childCount; ++k) {
+        if (info.children[k] <= previous || info.children[k] >= itemCount())
+            breach(where, "message item " + num(item) + " child " + num(k) + " numbered " + num(info.children[k]));
+        previous = info.children[k];
+    }
+}
+
+void Session::checkMessageName(const char *text, std::string_view prefix) {
     const std::string_view name(text);
-    const std::string_view prefix = rootItem() ? "root/" : "";
     const char *where = "emlGetItemInfo";
     if (name.substr(0, prefix.size()) != prefix || !endsWith(name, ".mail") ||
         name.size() < prefix.size() + 6) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emlhost_lib.h"
@@ -108,7 +109,9 @@ private:
     void checkReaderOwnsNothing(const char *where);
     void releaseRequestBlocks(const char *where, const std::vector<const void *> &blocks);
     void checkItemRecord(int32_t item, int32_t status, const ItemInfo &before, const ItemInfo &after);
-    void checkMessageName(const char *name);
+    void checkMessageName(const char *name, std::string_view prefix);
+    void checkTreeChildren(int32_t item, const ItemInfo &info, bool childrenOk);
+    bool treeView() const { return (options_.openFlags & OPEN_MIME_TREE) != 0; }
     void checkMetadataList(int32_t status, bool defaults, const std::vector<NameRequest> &names,
                            const MetadataList &list);
     int32_t textCallChecked(Slot slot, int32_t item, uint32_t bufferSize, uint32_t options, int32_t &percent,
