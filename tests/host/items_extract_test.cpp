@@ -120,6 +120,54 @@ TEST(ItemExtraction, DecodesToTheBytesEncoded) {
     }
 }
 
+// A part header ends at its empty line, not once its three keywords were
+// read: the lines after them (and the folded rest of the last of them) are
+// header, so the content starts after the empty line.
+TEST(ItemExtraction, HeaderLinesAfterTheThreeKeywords) {
+    const std::string payload = kBinary.substr(0, 3000);
+    const struct {
+        const char *what;
+        std::vector<std::string> headers;  // "|" stands for a line end inside a folded field
+        const char *name;
+    } cases[] = {
+        {"X-Attachment-Id after them",
+         {"Content-Type: application/octet-stream; name=\"a.bin\"",
+          "Content-Disposition: attachment; filename=\"a.bin\"", "Content-Transfer-Encoding: base64",
+          "X-Attachment-Id: f_kx1sq0a20"},
+         "a.bin"},
+        {"Content-ID and Content-Description after them",
+         {"Content-Type: image/png; name=\"b.png\"", "Content-Transfer-Encoding: base64",
+          "Content-Disposition: attachment; filename=\"b.png\"", "Content-ID: <b.png@01D2>",
+          "Content-Description: b.png"},
+         "b.png"},
+        {"a folded Content-Disposition as the third keyword",
+         {"Content-Type: application/pdf; name=\"c.pdf\"", "Content-Transfer-Encoding: base64",
+          "Content-Disposition: inline;|\tfilename=\"c.pdf\""},
+         "c.pdf"},
+    };
+    for (const auto &c : cases) {
+        for (std::string_view eol : {"\r\n", "\n"}) {
+            SCOPED_TRACE(std::string(c.what) + (eol.size() == 2 ? " (CR LF)" : " (LF)"));
+            std::vector<std::string> headers;
+            for (std::string line : c.headers) {
+                for (size_t at; (at = line.find('|')) != std::string::npos;) line.replace(at, 1, eol);
+                headers.push_back(line);
+            }
+            const std::string bytes = itemstest::multipartMessage(
+                {"Subject: after the keywords"},
+                {Part{{"Content-Type: text/plain"}, "Body."}, Part{headers, itemstest::base64Encode(payload, 76, eol)}},
+                eol);
+            Message message(plugin(), InputStream::fromBytes(bytes), 0);
+            ASSERT_TRUE(message.ok());
+            Request request;
+            EXPECT_EQ(message.itemInfo(1, request).name, c.name);
+            OutputStream output;
+            EXPECT_EQ(message.extract(1, output), STATUS_OK);
+            EXPECT_TRUE(output.bytes() == payload) << output.bytes().size() << " bytes";
+        }
+    }
+}
+
 TEST(ItemExtraction, MalformedEncodings) {
     const struct {
         const char *what;
