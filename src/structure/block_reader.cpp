@@ -24,13 +24,17 @@ int32_t textLength(const uint8_t *block, int32_t length) {
     return nul ? static_cast<int32_t>(static_cast<const uint8_t *>(nul) - block) : length;
 }
 
-// Learns the terminator from the first CR of the block, or else its first
-// LF. False when the block holds neither before its first NUL.
+// Learns the terminator from the block's first line end: its first CR or
+// LF, whichever comes first (a stray CR or one CR LF line further on does
+// not decide for an LF message). False when the block holds neither before
+// its first NUL.
 bool detectTerminator(ReaderContext *context, int32_t length) {
     const uint8_t *block = context->buffer;
     size_t searched = static_cast<size_t>(textLength(block, length));
-    const auto *found = static_cast<const uint8_t *>(std::memchr(block, '\r', searched));
-    if (!found) found = static_cast<const uint8_t *>(std::memchr(block, '\n', searched));
+    const auto *lf = static_cast<const uint8_t *>(std::memchr(block, '\n', searched));
+    const size_t beforeLf = lf ? static_cast<size_t>(lf - block) : searched;
+    const auto *cr = static_cast<const uint8_t *>(std::memchr(block, '\r', beforeLf));
+    const uint8_t *found = cr ? cr : lf;
     if (!found) return false;
     context->eol[0] = *found;
     context->eol[1] = 0;

@@ -195,8 +195,8 @@ TEST(ItemExtraction, MalformedEncodings) {
         {"quoted-printable soft break LF", "quoted-printable", "ab=\ncd", "abcd", "\n"},
         {"quoted-printable CR and a letter", "quoted-printable", "ab=\rcd", "abcd"},
         {"quoted-printable CR and an escape", "quoted-printable", "ab=\r=41", "abA"},
-        // The CR is the message's first: a block of LF lines comes before it
-        // so that LF stays the line end.
+        // An LF message (its first line end decides) whose part ends in "=" CR
+        // a block of LF lines after the header.
         {"quoted-printable CR ending the part", "quoted-printable", "ab=\r", "ab\r", "\n", kLongBody},
         {"quoted-printable invalid first digit", "quoted-printable", "=G1", "\xf1"},
         {"quoted-printable invalid second digit", "quoted-printable", "=4G", "\x7f"},

@@ -313,6 +313,38 @@ TEST(RenderBody, PlainAndMimeMessages) {
     }
 }
 
+// The message's line end is its first line's: an LF message with a CR LF
+// line or a lone CR in its first block (mail stores write such files)
+// keeps its header fields, body and attachment.
+TEST(RenderBody, TheFirstLineEndIsTheMessagesLineEnd) {
+    const std::string lf = "From: a@example.org\n"
+                           "X-Store: LINE\n"
+                           "Subject: kept\n"
+                           "Date: Mon, 12 Jan 2005 10:20:30 +0100\n"
+                           "Content-Type: multipart/mixed; boundary=\"XX\"\n\n"
+                           "--XX\nContent-Type: text/plain\n\nBody text.\n"
+                           "--XX\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+                           "Content-Transfer-Encoding: base64\n\nAAEC\n--XX--\n";
+    for (const char *storeLine : {"id 12\r", "id\r12"}) {
+        SCOPED_TRACE(storeLine);
+        std::string bytes = lf;
+        bytes.replace(bytes.find("LINE"), 4, storeLine);
+        EXPECT_EQ(rendered(bytes), "[b]From:[/b][t][t] a@example.org[p][b]Subject:[/b][t][t] kept[p]"
+                                   "[b]Date:[/b][t][t] Mon, 12 Jan 2005 10:20:30 +0100[p][cs 7]Body text.");
+        auto message = open(bytes);
+        const std::vector<MetadataField> fields = message->metadata({"Subject", "Date"});
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(fields[0].value, " kept");
+        EXPECT_EQ(fields[1].value, " Mon, 12 Jan 2005 10:20:30 +0100");
+        ASSERT_EQ(message->subfileCount(), 1);
+        Request request;
+        EXPECT_EQ(message->itemInfo(1, request).name, "a.bin");
+        OutputStream output;
+        EXPECT_EQ(message->extract(1, output), STATUS_OK);
+        EXPECT_EQ(output.bytes(), std::string("\x00\x01\x02", 3));
+    }
+}
+
 TEST(RenderBody, AttachmentFirstEndsInTheFirstCall) {
     auto message = open(kAttachmentFirst);
     TextResult result = message->renderText();
