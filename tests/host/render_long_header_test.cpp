@@ -27,7 +27,7 @@ std::string longTo() {
 
 std::string expectedToValue() {
     std::string value = " r0@example.org,";
-    for (int i = 1; i < 300; ++i) value += "r" + std::to_string(i) + "@example.org,";
+    for (int i = 1; i < 300; ++i) value += " r" + std::to_string(i) + "@example.org,";
     return value;
 }
 

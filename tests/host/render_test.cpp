@@ -269,14 +269,54 @@ TEST(RenderEncodedWords, ValuesAsTokens) {
         {" =?utf-8?B?" "?=", " [cs 53][cs 7]"},
         // "=?" that starts no word: the empty charset name maps to 1.
         {" x =?", " x [cs 1][cs 7]"},
-        {" Hello\r\n\tWorld", " HelloWorld"},
+        // Unfolding drops the line break and keeps the blanks after it,
+        // except between two encoded words.
+        {" Hello\r\n\tWorld", " Hello\\x09World"},
+        {" Hello\r\n  \t World", " Hello  \\x09 World"},
         {" =?utf-8?Q?a?=\r\n =?utf-8?Q?b?=", " [cs 53]a[cs 7][cs 53]b[cs 7]"},
-        {" =?utf-8?Q?open\r\n rest", " [cs 53]open[cs 7]rest"},
+        {" =?utf-8?Q?a?=\r\n\t \t=?utf-8?Q?b?=", " [cs 53]a[cs 7][cs 53]b[cs 7]"},
+        {" =?utf-8?Q?a?=\r\n b", " [cs 53]a[cs 7] b"},
+        {" a\r\n =?utf-8?Q?b?=", " a [cs 53]b[cs 7]"},
+        {" =?utf-8?Q?open\r\n rest", " [cs 53]open[cs 7] rest"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         std::string bytes = std::string("Subject:") + c.value + "\r\n\r\n";
         EXPECT_EQ(rendered(bytes), std::string("[b]Subject:[/b][t][t]") + c.expected + "[p][cs 7][p]");
+    }
+}
+
+// Folded Subject:, To: and Received: values read alike in the rendering,
+// the metadata and the message name, with either line end: the blanks
+// after each fold stay, except between two encoded words.
+TEST(RenderEncodedWords, FoldedValuesKeepTheirBlanksEverywhere) {
+    for (const char *eol : {"\r\n", "\n"}) {
+        SCOPED_TRACE(std::string(eol).size() == 2 ? "CR LF" : "LF");
+        const std::string lines[] = {
+            "Received: from mx.example.org ([127.0.0.1])",
+            "\tby relay.example.org; Mon, 12 Jan 2005 10:20:30 +0100",
+            "To: Die Hasen und",
+            " die Fr=?iso-8859-1?Q?=F6?=sche <f@example.org>",
+            "Subject: =?utf-8?Q?Ha?=",
+            "  =?utf-8?Q?se?=",
+            "\tund",
+            " so",
+            "",
+            "Body.",
+        };
+        std::string bytes;
+        for (const std::string &line : lines) bytes += line + eol;
+        EXPECT_EQ(rendered(bytes), "[b]To:[/b][t][t] Die Hasen und die Fr\\xf6sche <f@example.org>[p]"
+                                   "[b]Subject:[/b][t][t] [cs 53]Ha[cs 7][cs 53]se[cs 7]\\x09und so[p]"
+                                   "[cs 7][p]Body.[p]");
+        auto message = open(bytes);
+        const std::vector<MetadataField> fields = message->metadata({"Received", "To", "Subject"});
+        ASSERT_EQ(fields.size(), 3u);
+        EXPECT_EQ(fields[0].value, " from mx.example.org ([127.0.0.1])\tby relay.example.org; Mon, 12 Jan 2005 10:20:30 +0100");
+        EXPECT_EQ(fields[1].value, " Die Hasen und die Fr\xf6sche <f@example.org>");
+        EXPECT_EQ(fields[2].value, " Hase\tund so");
+        Request request;
+        EXPECT_EQ(message->itemInfo(0, request).name, "Haseund .mail");
     }
 }
 
