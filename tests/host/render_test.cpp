@@ -192,6 +192,9 @@ TEST(RenderTokens, PrologueAndBodyCarryTheMessageCharset) {
         {"text/plain", EML_CHARSET_DEFAULT, "[cs 7]"},
         {"text/plain; charset=utf-8", EML_CHARSET_UTF_8, "[cs 53]"},
         {"text/plain; charset=\"iso-8859-2\"", EML_CHARSET_WINDOWS_1250, "[cs 5]"},
+        // Other names of listed charsets, or of a superset of one.
+        {"text/plain; charset=euc-kr", EML_CHARSET_KS_C_5601, "[cs 4]"},
+        {"text/plain; charset=GBK", EML_CHARSET_GB2312, "[cs 2]"},
         // A name the table does not know: the prologue and body use the default.
         {"text/plain; charset=koi8-r", EML_CHARSET_DEFAULT, "[cs 7]"},
     };
@@ -264,6 +267,7 @@ TEST(RenderEncodedWords, ValuesAsTokens) {
         {" =?utf-8?Q?a_b=20c?=", " [cs 53]a b c[cs 7]"},
         {" =?utf-8?X?abc?=", " [cs 53]abc[cs 7]"},
         {" =?koi8-r?Q?x?= y", " x y"},
+        {" =?euc-kr?B?yLjAxw==?= =?gbk?B?u+HS6Q==?=", " [cs 4]\\xc8\\xb8\\xc0\\xc7[cs 7][cs 2]\\xbb\\xe1\\xd2\\xe9[cs 7]"},
         {" =?utf-8?Q?no_closer", " [cs 53]no closer[cs 7]"},
         {" =?utf-8?B?YQ0KYg==?=", " [cs 53]a[p]b[cs 7]"},
         {" =?utf-8?B?" "?=", " [cs 53][cs 7]"},
