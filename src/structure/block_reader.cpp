@@ -7,8 +7,9 @@
 // held back in carry and starts the next block. In raw mode blocks are
 // delivered exactly as read.
 //
-// Also the ways a line-mode pass crosses a block end: the next block with
-// its offset, the next line, and the pairs after a delimiter.
+// Also the ways a pass crosses a block end: the next line-mode block with
+// its offset, the next line, the pairs after a delimiter, and the next
+// block of rendered text with a CR LF split between two blocks.
 #include <cstring>
 
 #include "structure/structure.h"
@@ -146,6 +147,15 @@ int32_t readBlock(ReaderContext *context, int32_t wanted) {
         }
     }
     return finishBlock(context, length);
+}
+
+uint8_t *readTextBlock(ReaderContext *context, int32_t wanted) {
+    // The block before is still in view; a pass starts with an empty block.
+    const bool endedInCr = context->bufferEnd && context->bufferEnd > context->buffer && context->bufferEnd[-1] == '\r';
+    if (readBlock(context, wanted) < 1) return nullptr;
+    uint8_t *text = context->buffer;
+    if (endedInCr && *text == '\n') ++text;
+    return text;
 }
 
 int32_t readNextLineBlock(ReaderContext *context, int32_t limit) {

@@ -15,6 +15,13 @@ namespace eml {
 int32_t readBlock(ReaderContext *context, int32_t wanted);
 int32_t readByte(ReaderContext *context, int32_t limit);
 
+// The next block of a pass that renders text as it lies, read as readBlock
+// reads it (raw mode delivers it as read). Returns where its text starts,
+// or null when nothing was read: past an LF that begins the block when the
+// block before it in the pass ended with CR, for that CR LF is one line
+// end, which the CR already gave.
+uint8_t *readTextBlock(ReaderContext *context, int32_t wanted);
+
 // ---- Crossing block ends, for the passes that read on in line mode -------
 
 // readNextLineBlock's limit when the pass is not bounded.

@@ -520,6 +520,31 @@ TEST(RenderResumption, ARunCutByTheBufferArrivesInPieces) {
     for (uint32_t length : result.callLengths) EXPECT_LE(length, 200u);
 }
 
+// A CR LF body whose first line takes every length from 1 to 130: the
+// body's block ends fall at every place of the 64-byte lines after it,
+// between a CR and its LF included. A CR LF split between two blocks is
+// one line end, so the merged tokens are those of the lines, at every
+// buffer size.
+TEST(RenderSizes, CrLfSplitBetweenBodyBlocksIsOneLineEnd) {
+    std::string lines;
+    std::string expectedLines;
+    for (int i = 0; i < 200; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(62, static_cast<char>('a' + i % 26));
+        lines += line + "\r\n";
+        expectedLines += line + "[p]";
+    }
+    for (size_t first = 1; first <= 130; ++first) {
+        SCOPED_TRACE(first);
+        const std::string firstLine(first, 'f');
+        const std::string bytes = "Subject: s\r\n\r\n" + firstLine + "\r\n" + lines;
+        const std::string expected = "[b]Subject:[/b][t][t] s[p][cs 7][p]" + firstLine + "[p]" + expectedLines;
+        for (uint32_t size : {EML_MIN_TEXT_BUFFER, 97u, 4096u, 65536u}) {
+            ASSERT_EQ(rendered(bytes, size), expected) << "buffer of " << size;
+        }
+    }
+}
+
 TEST(RenderSizes, SmallFixturesGiveTheSameStreamAtEverySize) {
     std::string longHeader = "Subject: a long subject";
     for (int i = 0; i < 120; ++i) longHeader += "\r\n =?utf-8?Q?word_" + std::to_string(i) + "?=";
