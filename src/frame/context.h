@@ -136,6 +136,11 @@ struct ReaderContext {
     eml::RenderStage renderStage;
     eml::StagingArea staging;
     eml::ScanSnapshot scan;
+
+    // The last two bytes before the current block in a line-mode pass (0
+    // where there are none), kept by readNextLineBlock: the line end before
+    // a delimiter at the start of a block is still known.
+    uint8_t blockTail[2];
 };
 
 namespace eml {
@@ -172,6 +177,8 @@ inline void resetPass(ReaderContext *context) {
     context->bufferOffset = 0;
     context->buffer[0] = 0;
     context->bufferEnd = context->buffer;
+    context->blockTail[0] = 0;
+    context->blockTail[1] = 0;
 }
 
 }  // namespace eml

@@ -158,10 +158,22 @@ uint8_t *readTextBlock(ReaderContext *context, int32_t wanted) {
     return text;
 }
 
+namespace {
+
+// Keeps the last two bytes before the block about to be read.
+void keepBlockTail(ReaderContext *context, int32_t consumed) {
+    if (consumed >= 2) context->blockTail[0] = context->buffer[consumed - 2];
+    if (consumed == 1) context->blockTail[0] = context->blockTail[1];
+    if (consumed >= 1) context->blockTail[1] = context->buffer[consumed - 1];
+}
+
+}  // namespace
+
 int32_t readNextLineBlock(ReaderContext *context, int32_t limit) {
     const int32_t consumed = context->bufferEnd ? static_cast<int32_t>(context->bufferEnd - context->buffer) : 0;
     if (limit != kNoLimit && static_cast<int64_t>(context->bufferOffset) + consumed >= limit) return 0;
     context->bufferOffset += consumed;
+    keepBlockTail(context, consumed);
     const int32_t mode = context->rawMode;
     context->rawMode = 0;
     int32_t length = readBlock(context, kBlockSize);
@@ -174,6 +186,20 @@ int32_t readNextLineBlock(ReaderContext *context, int32_t limit) {
         context->bufferEnd = context->buffer;
     }
     return length;
+}
+
+int32_t delimiterLineEnd(const ReaderContext *context, const uint8_t *position) {
+    const ptrdiff_t at = position - context->buffer;
+    // The byte `back` places before position, from the block or its tail.
+    auto before = [&](ptrdiff_t back) -> uint8_t {
+        const ptrdiff_t index = at - back;
+        if (index >= 0) return context->buffer[index];
+        return index >= -2 ? context->blockTail[index + 2] : 0;
+    };
+    const uint8_t last = before(1);
+    if (last == '\n') return before(2) == '\r' ? 2 : 1;
+    if (last == '\r') return 1;
+    return context->eolLength;
 }
 
 uint8_t *startLineInNextBlock(ReaderContext *context, bool splitLineEnd) {

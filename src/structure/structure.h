@@ -39,6 +39,13 @@ constexpr int32_t kBlockRefused = -1;
 // bufferOffset stay as they were.
 int32_t readNextLineBlock(ReaderContext *context, int32_t limit);
 
+// The length of the line end that belongs to the delimiter occurrence at
+// position: the one just before it (2 for CR LF, 1 for LF or CR alone),
+// wherever the block began; a delimiter that no line end precedes (one
+// found inside a line) takes the message's, eolLength. A part and the body
+// span end there.
+int32_t delimiterLineEnd(const ReaderContext *context, const uint8_t *position);
+
 // The line after a line end that closes the block, and the next line from
 // a line that the block's end cuts: the out-of-line halves of the two
 // helpers below.

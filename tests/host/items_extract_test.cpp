@@ -55,12 +55,6 @@ Extracted extract(const std::string &message, int32_t shortRead = 0) {
 }
 
 const std::string kBinary = itemstest::byteRamp(10000);
-std::string longBody() {
-    std::string body;
-    while (body.size() < 5000) body += "A line of body text without carriage returns.\n";
-    return body;
-}
-const std::string kLongBody = longBody();
 
 struct ContentCase {
     const char *what;
@@ -168,6 +162,46 @@ TEST(ItemExtraction, HeaderLinesAfterTheThreeKeywords) {
     }
 }
 
+// A message with line ends eol whose attachment's content, and the line
+// end before the closing delimiter, stand as written: a part whose own
+// lines end otherwise than the message's.
+std::string withContentAsWritten(std::string_view eol, const std::string &encoding, const std::string &content) {
+    const std::string e(eol);
+    return "Subject: line ends" + e + "MIME-Version: 1.0" + e + "Content-Type: multipart/mixed; boundary=\"b\"" + e + e +
+           "--b" + e + "Content-Type: text/plain" + e + e + "Body." + e + "--b" + e +
+           "Content-Type: application/octet-stream; name=\"file\"" + e + "Content-Transfer-Encoding: " + encoding + e + e +
+           content + "--b--" + e;
+}
+
+// The part ends before the line end that precedes its delimiter, the one
+// written there (LF, CR LF or CR), not one as long as the message's.
+TEST(ItemExtraction, TheLineEndBeforeTheDelimiterIsTheOneWritten) {
+    const std::string payload = itemstest::byteRamp(768);
+    const struct {
+        const char *what;
+        std::string_view eol;
+        const char *encoding;
+        std::string content;
+        std::string expected;
+    } cases[] = {
+        {"CR LF message, base64 in LF lines", "\r\n", "base64", itemstest::base64Encode(payload, 76, "\n") + "\n",
+         payload},
+        {"LF message, base64 in CR LF lines", "\n", "base64", itemstest::base64Encode(payload) + "\r\n", payload},
+        {"CR LF message, 7bit in LF lines", "\r\n", "7bit", "one\ntwo\n", "one\ntwo"},
+        {"LF message, 7bit in CR LF lines", "\n", "7bit", "one\r\ntwo\r\n", "one\r\ntwo"},
+        {"CR LF message, a CR before the delimiter", "\r\n", "7bit", "one\r\ntwo\r", "one\r\ntwo"},
+        {"LF message, a CR before the delimiter", "\n", "7bit", "one\ntwo\r", "one\ntwo"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t shortRead : {0, 1000, 77}) {
+            Extracted out = extract(withContentAsWritten(c.eol, c.encoding, c.content), shortRead);
+            EXPECT_EQ(out.status, STATUS_OK);
+            EXPECT_TRUE(out.bytes == c.expected) << out.bytes.size() << " bytes, expected " << c.expected.size();
+        }
+    }
+}
+
 TEST(ItemExtraction, MalformedEncodings) {
     const struct {
         const char *what;
@@ -195,9 +229,8 @@ TEST(ItemExtraction, MalformedEncodings) {
         {"quoted-printable soft break LF", "quoted-printable", "ab=\ncd", "abcd", "\n"},
         {"quoted-printable CR and a letter", "quoted-printable", "ab=\rcd", "abcd"},
         {"quoted-printable CR and an escape", "quoted-printable", "ab=\r=41", "abA"},
-        // An LF message (its first line end decides) whose part ends in "=" CR
-        // a block of LF lines after the header.
-        {"quoted-printable CR ending the part", "quoted-printable", "ab=\r", "ab\r", "\n", kLongBody},
+        // The part ends in "=" CR, then the CR LF that belongs to the delimiter.
+        {"quoted-printable CR ending the part", "quoted-printable", "ab=\r", "ab\r"},
         {"quoted-printable invalid first digit", "quoted-printable", "=G1", "\xf1"},
         {"quoted-printable invalid second digit", "quoted-printable", "=4G", "\x7f"},
         {"quoted-printable no digits", "quoted-printable", "=GG", "\xff"},

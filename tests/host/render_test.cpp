@@ -389,6 +389,29 @@ TEST(RenderBody, TheFirstLineEndIsTheMessagesLineEnd) {
     }
 }
 
+// The body ends before the line end that precedes the next delimiter, as
+// written there: a text part whose lines end otherwise than the message's
+// loses no byte and gains no line end.
+TEST(RenderBody, TheBodyEndsBeforeTheLineEndWrittenBeforeTheDelimiter) {
+    const struct {
+        std::string eol;
+        std::string body;
+    } cases[] = {
+        {"\r\n", "Body text.\nLast\n"},
+        {"\n", "Body text.\r\nLast\r\n"},
+        {"\r\n", "Body text.\r\nLast\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(emltest::compact(c.body));
+        const std::string &e = c.eol;
+        const std::string bytes = "Subject: s" + e + "Content-Type: multipart/mixed; boundary=\"XX\"" + e + e + "--XX" + e +
+                                  "Content-Type: text/plain" + e + e + c.body + "--XX" + e +
+                                  "Content-Type: application/octet-stream; name=\"a.bin\"" + e + e + "AAEC" + e +
+                                  "--XX--" + e;
+        EXPECT_EQ(rendered(bytes), "[b]Subject:[/b][t][t] s[p][cs 7]Body text.[p]Last");
+    }
+}
+
 TEST(RenderBody, AttachmentFirstEndsInTheFirstCall) {
     auto message = open(kAttachmentFirst);
     TextResult result = message->renderText();
