@@ -167,10 +167,10 @@ TEST(ItemExtraction, HeaderLinesAfterTheThreeKeywords) {
 // lines end otherwise than the message's.
 std::string withContentAsWritten(std::string_view eol, const std::string &encoding, const std::string &content) {
     const std::string e(eol);
-    return "Subject: line ends" + e + "MIME-Version: 1.0" + e + "Content-Type: multipart/mixed; boundary=\"b\"" + e + e +
-           "--b" + e + "Content-Type: text/plain" + e + e + "Body." + e + "--b" + e +
-           "Content-Type: application/octet-stream; name=\"file\"" + e + "Content-Transfer-Encoding: " + encoding + e + e +
-           content + "--b--" + e;
+    return "Subject: line ends" + e + "MIME-Version: 1.0" + e + "Content-Type: multipart/mixed; boundary=\"b\"" + e +
+           e + "--b" + e + "Content-Type: text/plain" + e + e + "Body." + e + "--b" + e +
+           "Content-Type: application/octet-stream; name=\"file\"" + e + "Content-Transfer-Encoding: " + encoding + e +
+           e + content + "--b--" + e;
 }
 
 // The part ends before the line end that precedes its delimiter, the one

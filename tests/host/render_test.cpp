@@ -267,10 +267,13 @@ TEST(RenderEncodedWords, ValuesAsTokens) {
         {" =?utf-8?Q?a_b=20c?=", " [cs 53]a b c[cs 7]"},
         {" =?utf-8?X?abc?=", " [cs 53]abc[cs 7]"},
         {" =?koi8-r?Q?x?= y", " x y"},
-        {" =?euc-kr?B?yLjAxw==?= =?gbk?B?u+HS6Q==?=", " [cs 4]\\xc8\\xb8\\xc0\\xc7[cs 7][cs 2]\\xbb\\xe1\\xd2\\xe9[cs 7]"},
+        {" =?euc-kr?B?yLjAxw==?= =?gbk?B?u+HS6Q==?=",
+         " [cs 4]\\xc8\\xb8\\xc0\\xc7[cs 7][cs 2]\\xbb\\xe1\\xd2\\xe9[cs 7]"},
         {" =?utf-8?Q?no_closer", " [cs 53]no closer[cs 7]"},
         {" =?utf-8?B?YQ0KYg==?=", " [cs 53]a[p]b[cs 7]"},
-        {" =?utf-8?B?" "?=", " [cs 53][cs 7]"},
+        {" =?utf-8?B?"
+         "?=",
+         " [cs 53][cs 7]"},
         // "=?" that starts no word: the empty charset name maps to 1.
         {" x =?", " x [cs 1][cs 7]"},
         // Unfolding drops the line break and keeps the blanks after it,
@@ -310,13 +313,15 @@ TEST(RenderEncodedWords, FoldedValuesKeepTheirBlanksEverywhere) {
         };
         std::string bytes;
         for (const std::string &line : lines) bytes += line + eol;
-        EXPECT_EQ(rendered(bytes), "[b]To:[/b][t][t] Die Hasen und die Fr\\xf6sche <f@example.org>[p]"
-                                   "[b]Subject:[/b][t][t] [cs 53]Ha[cs 7][cs 53]se[cs 7]\\x09und so[p]"
-                                   "[cs 7][p]Body.[p]");
+        EXPECT_EQ(rendered(bytes),
+                  "[b]To:[/b][t][t] Die Hasen und die Fr\\xf6sche <f@example.org>[p]"
+                  "[b]Subject:[/b][t][t] [cs 53]Ha[cs 7][cs 53]se[cs 7]\\x09und so[p]"
+                  "[cs 7][p]Body.[p]");
         auto message = open(bytes);
         const std::vector<MetadataField> fields = message->metadata({"Received", "To", "Subject"});
         ASSERT_EQ(fields.size(), 3u);
-        EXPECT_EQ(fields[0].value, " from mx.example.org ([127.0.0.1])\tby relay.example.org; Mon, 12 Jan 2005 10:20:30 +0100");
+        EXPECT_EQ(fields[0].value,
+                  " from mx.example.org ([127.0.0.1])\tby relay.example.org; Mon, 12 Jan 2005 10:20:30 +0100");
         EXPECT_EQ(fields[1].value, " Die Hasen und die Fr\xf6sche <f@example.org>");
         EXPECT_EQ(fields[2].value, " Hase\tund so");
         Request request;
@@ -361,20 +366,22 @@ TEST(RenderBody, PlainAndMimeMessages) {
 // line or a lone CR in its first block (mail stores write such files)
 // keeps its header fields, body and attachment.
 TEST(RenderBody, TheFirstLineEndIsTheMessagesLineEnd) {
-    const std::string lf = "From: a@example.org\n"
-                           "X-Store: LINE\n"
-                           "Subject: kept\n"
-                           "Date: Mon, 12 Jan 2005 10:20:30 +0100\n"
-                           "Content-Type: multipart/mixed; boundary=\"XX\"\n\n"
-                           "--XX\nContent-Type: text/plain\n\nBody text.\n"
-                           "--XX\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
-                           "Content-Transfer-Encoding: base64\n\nAAEC\n--XX--\n";
+    const std::string lf =
+        "From: a@example.org\n"
+        "X-Store: LINE\n"
+        "Subject: kept\n"
+        "Date: Mon, 12 Jan 2005 10:20:30 +0100\n"
+        "Content-Type: multipart/mixed; boundary=\"XX\"\n\n"
+        "--XX\nContent-Type: text/plain\n\nBody text.\n"
+        "--XX\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+        "Content-Transfer-Encoding: base64\n\nAAEC\n--XX--\n";
     for (const char *storeLine : {"id 12\r", "id\r12"}) {
         SCOPED_TRACE(storeLine);
         std::string bytes = lf;
         bytes.replace(bytes.find("LINE"), 4, storeLine);
-        EXPECT_EQ(rendered(bytes), "[b]From:[/b][t][t] a@example.org[p][b]Subject:[/b][t][t] kept[p]"
-                                   "[b]Date:[/b][t][t] Mon, 12 Jan 2005 10:20:30 +0100[p][cs 7]Body text.");
+        EXPECT_EQ(rendered(bytes),
+                  "[b]From:[/b][t][t] a@example.org[p][b]Subject:[/b][t][t] kept[p]"
+                  "[b]Date:[/b][t][t] Mon, 12 Jan 2005 10:20:30 +0100[p][cs 7]Body text.");
         auto message = open(bytes);
         const std::vector<MetadataField> fields = message->metadata({"Subject", "Date"});
         ASSERT_EQ(fields.size(), 2u);
@@ -404,8 +411,8 @@ TEST(RenderBody, TheBodyEndsBeforeTheLineEndWrittenBeforeTheDelimiter) {
     for (const auto &c : cases) {
         SCOPED_TRACE(emltest::compact(c.body));
         const std::string &e = c.eol;
-        const std::string bytes = "Subject: s" + e + "Content-Type: multipart/mixed; boundary=\"XX\"" + e + e + "--XX" + e +
-                                  "Content-Type: text/plain" + e + e + c.body + "--XX" + e +
+        const std::string bytes = "Subject: s" + e + "Content-Type: multipart/mixed; boundary=\"XX\"" + e + e + "--XX" +
+                                  e + "Content-Type: text/plain" + e + e + c.body + "--XX" + e +
                                   "Content-Type: application/octet-stream; name=\"a.bin\"" + e + e + "AAEC" + e +
                                   "--XX--" + e;
         EXPECT_EQ(rendered(bytes), "[b]Subject:[/b][t][t] s[p][cs 7]Body text.[p]Last");

@@ -138,8 +138,8 @@ TEST(BlockEnds, LineEndBeforeADelimiterWhereverBlocksEnd) {
         std::string eol;      // the message's
         std::string partEol;  // the attachments'
     };
-    for (const Mixed &m : {Mixed{"CR LF message, LF parts", "\r\n", "\n"},
-                           Mixed{"LF message, CR LF parts", "\n", "\r\n"}}) {
+    for (const Mixed &m :
+         {Mixed{"CR LF message, LF parts", "\r\n", "\n"}, Mixed{"LF message, CR LF parts", "\n", "\r\n"}}) {
         SCOPED_TRACE(m.label);
         const std::string &e = m.eol;
         std::string content;

@@ -179,25 +179,37 @@ std::vector<HeaderCase> headerCases() {
     add({.label = "all three keywords, then the empty line",
          .text = "Content-Type: application/pdf; name=\"a.pdf\"\nContent-Transfer-Encoding: base64\n"
                  "Content-Disposition: attachment; filename=\"b.pdf\"\n\nBODY",
-         .contentType = "application/pdf", .encoding = eml::ENC_BASE64, .partName = "b.pdf"});
+         .contentType = "application/pdf",
+         .encoding = eml::ENC_BASE64,
+         .partName = "b.pdf"});
     add({.label = "a line after the three keywords",
          .text = "Content-Type: text/plain; charset=utf-8; name=\"a.txt\"\nContent-Disposition: attachment; "
                  "filename=\"a.txt\"\nContent-Transfer-Encoding: base64\nX-Attachment-Id: f_k1\n\nBODY",
-         .contentType = "text/plain", .encoding = eml::ENC_BASE64, .charsetName = "utf-8", .charsetId = 53,
+         .contentType = "text/plain",
+         .encoding = eml::ENC_BASE64,
+         .charsetName = "utf-8",
+         .charsetId = 53,
          .partName = "a.txt"});
     add({.label = "lines after the three keywords, one repeating a keyword",
          .text = "Content-Type: image/png; name=\"p.png\"\nContent-Transfer-Encoding: base64\n"
                  "Content-Disposition: attachment; filename=\"p.png\"\nContent-ID: <p@x>\n"
                  "Content-Description: p.png\nContent-Type: text/plain; charset=utf-8\n\nBODY",
-         .contentType = "image/png", .encoding = eml::ENC_BASE64, .partName = "p.png"});
+         .contentType = "image/png",
+         .encoding = eml::ENC_BASE64,
+         .partName = "p.png"});
     add({.label = "folded disposition as the third keyword",
          .text = "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n"
                  "Content-Disposition: inline;\n\tfilename=\"b.txt\"\n\nBODY",
-         .contentType = "text/plain", .encoding = eml::ENC_BASE64, .charsetName = "utf-8", .charsetId = 53});
+         .contentType = "text/plain",
+         .encoding = eml::ENC_BASE64,
+         .charsetName = "utf-8",
+         .charsetId = 53});
     add({.label = "folded attachment file name as the third keyword",
          .text = "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n"
                  "Content-Disposition: attachment;\n\tfilename=\"c.zip\";\n\tsize=12\n\nBODY",
-         .contentType = "application/zip", .encoding = eml::ENC_BASE64, .partName = "c.zip"});
+         .contentType = "application/zip",
+         .encoding = eml::ENC_BASE64,
+         .partName = "c.zip"});
     add({.label = "rest of a delimiter line passed over",
          .text = "--b\nContent-Type: text/plain\n\nBODY", .contentType = "text/plain"});
     add({.label = "header running to the block end",
@@ -205,7 +217,9 @@ std::vector<HeaderCase> headerCases() {
          .partName = "z.zip", .restAt = ""});
     add({.label = "the three keywords without an empty line run to the block end",
          .text = "Content-Transfer-Encoding: base64\nContent-Disposition: inline\nContent-Type: text/plain\nXYBODY",
-         .contentType = "text/plain", .encoding = eml::ENC_BASE64, .restAt = ""});
+         .contentType = "text/plain",
+         .encoding = eml::ENC_BASE64,
+         .restAt = ""});
     return cases;
 }
 
