@@ -148,6 +148,11 @@ TEST(Decoder, TextCutAtAnyByteConvertsAsAWhole) {
         {"utf-8", "\xc3\xa9t\xe2\x82\xac\xf0\x9f\x98\x80", "\u00e9t\u20ac\U0001F600"},
         {"windows-1251", "\xcf\xf0\xe8", "\u041f\u0440\u0438"},
         {"utf-7", "a+AOk-b", "a\u00e9b"},
+        // Aliases of the reader's table that iconv does not know by that name.
+        {"ks_c_5601-1989", "\xc8\xb8\xc0\xc7x", "\ud68c\uc758x"},
+        {"x-gbk", "\xc4\xe3\xb5\x76", "\u4f60\u7950"},
+        {"x-x-big5", "\xa4\xa4\xa4\xe5", "\u4e2d\u6587"},
+        {"unicode-1-1-utf-8", "\xc3\xa9", "\u00e9"},
     };
     for (const Case &c : cases) {
         auto decoder = makeDecoder(encodingForMimeName(c.encoding));
