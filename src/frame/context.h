@@ -142,6 +142,11 @@ struct ReaderContext {
     // The tree view (OPEN_MIME_TREE): its records, items and rendering
     // state, from the host's memory at open; null in the flat view.
     eml::TreeState *tree;
+
+    // The last two bytes before the current block in a line-mode pass (0
+    // where there are none), kept by readNextLineBlock: the line end before
+    // a delimiter at the start of a block is still known.
+    uint8_t blockTail[2];
 };
 
 namespace eml {
@@ -178,6 +183,8 @@ inline void resetPass(ReaderContext *context) {
     context->bufferOffset = 0;
     context->buffer[0] = 0;
     context->bufferEnd = context->buffer;
+    context->blockTail[0] = 0;
+    context->blockTail[1] = 0;
 }
 
 }  // namespace eml

@@ -61,7 +61,7 @@ bool searchBlock(Search &search, const BlockSupply *supply, uint8_t *p) {
         if (!d) return true;
         if (search.chosen) {
             // The line end before the delimiter belongs to neither part.
-            *search.spanEnd = search.streamOffset(d) - c->eolLength;
+            *search.spanEnd = search.streamOffset(d) - delimiterLineEnd(c, d);
             search.endFound = true;
             return true;
         }

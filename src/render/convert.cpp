@@ -151,11 +151,14 @@ int32_t renderBodyStep(ReaderContext *c, int32_t *percent) {
     }
     int32_t wanted = c->bodyLength - c->bytesRead;
     if (wanted > kBlockSize) wanted = kBlockSize;
-    if (readBlock(c, wanted) < 1) {
+    uint8_t *text = readTextBlock(c, wanted);
+    if (!text) {
         *percent = kComplete;
         return STATUS_OK;
     }
-    c->cursor = c->buffer;
+    // The LF of a CR LF split between two blocks counts as rendered.
+    c->bufferOffset += static_cast<int32_t>(text - c->buffer);
+    c->cursor = text;
     emitBodyText(c, 0, nullptr);
     *percent = percentOf(c->bufferOffset, c->bodyLength);
     return STATUS_OK;

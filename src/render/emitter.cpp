@@ -50,7 +50,8 @@ const uint8_t *emitTokensGrowable(ReaderContext *context, const uint8_t *p, cons
                 markFull(context);
                 return p;
             }
-            // CR LF is one line end, but only within this window.
+            // CR LF is one line end (split between two body blocks, the
+            // next block's LF is passed over as it is read).
             if (byte == '\r' && p + 1 < end && p[1] == '\n') consumed = 2;
         } else if (byte == '\t') {
             if (!writeTab(context)) {
@@ -103,7 +104,8 @@ __attribute__((always_inline)) inline void emitTokensWith(ReaderContext *context
                 break;
             }
             out = direct::putParaEnd(out);
-            // CR LF is one line end, but only within this window.
+            // CR LF is one line end (split between two body blocks, the
+            // next block's LF is passed over as it is read).
             if (byte == '\r' && p + 1 < end && p[1] == '\n') consumed = 2;
         } else if (byte == '\t') {
             if (outEnd - out < static_cast<ptrdiff_t>(kTabToken)) {

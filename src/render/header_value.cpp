@@ -1,8 +1,10 @@
 // header_value.cpp - the value of one header field: its plain text, its
 // RFC 2047 encoded words (their text decoded as it lies in the block) and
-// its folded continuation lines, including a continuation that
-// begins the next block. Render mode writes tokens; metadata mode collects
-// the text and stores it into the request's metadata entry.
+// its folded continuation lines, including a continuation that begins the
+// next block. Unfolding drops the line break and keeps the blanks after it
+// (RFC 5322), except between two encoded words (RFC 2047). Render mode
+// writes tokens; metadata mode collects the text and stores it into the
+// request's metadata entry.
 #include <cstring>
 
 #include "render/render.h"
@@ -23,10 +25,12 @@ struct Walk {
     ReaderContext *context;
     bool metadata;
     ValueText *text;
+    bool afterWord;  // the value's last bytes so far are an encoded word's
 };
 
 void putRun(Walk &walk, const uint8_t *from, const uint8_t *to) {
     if (to <= from) return;
+    walk.afterWord = false;
     auto count = static_cast<size_t>(to - from);
     if (walk.metadata) {
         appendValueText(walk.context, walk.text, from, count);
@@ -79,6 +83,7 @@ uint8_t *decodeWord(Walk &walk, uint8_t *p) {
     if (switches) writeCharset(c, kDefaultCharset);
 
     for (int i = 0; i < 2 && p < end && (*p == '?' || *p == '='); ++i) ++p;
+    walk.afterWord = true;
     // Spaces between two adjacent encoded words are dropped.
     uint8_t *s = p;
     while (s < end && *s == ' ') ++s;
@@ -131,7 +136,7 @@ bool readOn(ReaderContext *context) { return readNextLineBlock(context, kNoLimit
 HeaderValue decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_t metadataMode, int32_t entryIndex) {
     ValueText text;
     initValueText(&text);
-    Walk walk{context, metadataMode != 0, &text};
+    Walk walk{context, metadataMode != 0, &text, false};
 
     uint8_t *p = *position;
     bool movedBlock = false;
@@ -175,19 +180,15 @@ HeaderValue decodeHeaderValue(ReaderContext *context, uint8_t **position, int32_
             }
             break;
         }
-        // A continuation line: it goes on with no blank in place of the fold.
-        q = skipBlanks(q, context->bufferEnd);
-        while (q >= context->bufferEnd) {
-            movedBlock = true;
-            if (!readOn(context)) break;
-            q = skipBlanks(context->buffer, context->bufferEnd);
-        }
-        if (q >= context->bufferEnd) {
-            p = context->bufferEnd;
-            lineAhead = true;
-            break;
-        }
-        p = q;
+        // A continuation line: the line break goes and the blanks that open
+        // the line stay in the value, except between an encoded word that
+        // ended the line and one that follows them (white space between
+        // adjacent encoded words is dropped). Blanks that run to the
+        // block's end are kept, as the text after them is not in view.
+        uint8_t *afterBlanks = skipBlanks(q, context->bufferEnd);
+        const bool wordsJoin = walk.afterWord && afterBlanks < context->bufferEnd &&
+                               isEncodedWordStart(afterBlanks, context->bufferEnd);
+        p = wordsJoin ? afterBlanks : q;
     }
     int32_t status = STATUS_OK;
     if (!walk.metadata) {

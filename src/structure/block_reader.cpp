@@ -7,8 +7,9 @@
 // held back in carry and starts the next block. In raw mode blocks are
 // delivered exactly as read.
 //
-// Also the ways a line-mode pass crosses a block end: the next block with
-// its offset, the next line, and the pairs after a delimiter.
+// Also the ways a pass crosses a block end: the next line-mode block with
+// its offset, the next line, the pairs after a delimiter, and the next
+// block of rendered text with a CR LF split between two blocks.
 #include <cstring>
 
 #include "structure/structure.h"
@@ -24,13 +25,17 @@ int32_t textLength(const uint8_t *block, int32_t length) {
     return nul ? static_cast<int32_t>(static_cast<const uint8_t *>(nul) - block) : length;
 }
 
-// Learns the terminator from the first CR of the block, or else its first
-// LF. False when the block holds neither before its first NUL.
+// Learns the terminator from the block's first line end: its first CR or
+// LF, whichever comes first (a stray CR or one CR LF line further on does
+// not decide for an LF message). False when the block holds neither before
+// its first NUL.
 bool detectTerminator(ReaderContext *context, int32_t length) {
     const uint8_t *block = context->buffer;
     size_t searched = static_cast<size_t>(textLength(block, length));
-    const auto *found = static_cast<const uint8_t *>(std::memchr(block, '\r', searched));
-    if (!found) found = static_cast<const uint8_t *>(std::memchr(block, '\n', searched));
+    const auto *lf = static_cast<const uint8_t *>(std::memchr(block, '\n', searched));
+    const size_t beforeLf = lf ? static_cast<size_t>(lf - block) : searched;
+    const auto *cr = static_cast<const uint8_t *>(std::memchr(block, '\r', beforeLf));
+    const uint8_t *found = cr ? cr : lf;
     if (!found) return false;
     context->eol[0] = *found;
     context->eol[1] = 0;
@@ -144,10 +149,31 @@ int32_t readBlock(ReaderContext *context, int32_t wanted) {
     return finishBlock(context, length);
 }
 
+uint8_t *readTextBlock(ReaderContext *context, int32_t wanted) {
+    // The block before is still in view; a pass starts with an empty block.
+    const bool endedInCr = context->bufferEnd && context->bufferEnd > context->buffer && context->bufferEnd[-1] == '\r';
+    if (readBlock(context, wanted) < 1) return nullptr;
+    uint8_t *text = context->buffer;
+    if (endedInCr && *text == '\n') ++text;
+    return text;
+}
+
+namespace {
+
+// Keeps the last two bytes before the block about to be read.
+void keepBlockTail(ReaderContext *context, int32_t consumed) {
+    if (consumed >= 2) context->blockTail[0] = context->buffer[consumed - 2];
+    if (consumed == 1) context->blockTail[0] = context->blockTail[1];
+    if (consumed >= 1) context->blockTail[1] = context->buffer[consumed - 1];
+}
+
+}  // namespace
+
 int32_t readNextLineBlock(ReaderContext *context, int32_t limit) {
     const int32_t consumed = context->bufferEnd ? static_cast<int32_t>(context->bufferEnd - context->buffer) : 0;
     if (limit != kNoLimit && static_cast<int64_t>(context->bufferOffset) + consumed >= limit) return 0;
     context->bufferOffset += consumed;
+    keepBlockTail(context, consumed);
     const int32_t mode = context->rawMode;
     context->rawMode = 0;
     int32_t length = readBlock(context, kBlockSize);
@@ -160,6 +186,20 @@ int32_t readNextLineBlock(ReaderContext *context, int32_t limit) {
         context->bufferEnd = context->buffer;
     }
     return length;
+}
+
+int32_t delimiterLineEnd(const ReaderContext *context, const uint8_t *position) {
+    const ptrdiff_t at = position - context->buffer;
+    // The byte `back` places before position, from the block or its tail.
+    auto before = [&](ptrdiff_t back) -> uint8_t {
+        const ptrdiff_t index = at - back;
+        if (index >= 0) return context->buffer[index];
+        return index >= -2 ? context->blockTail[index + 2] : 0;
+    };
+    const uint8_t last = before(1);
+    if (last == '\n') return before(2) == '\r' ? 2 : 1;
+    if (last == '\r') return 1;
+    return context->eolLength;
 }
 
 uint8_t *startLineInNextBlock(ReaderContext *context, bool splitLineEnd) {

@@ -3,7 +3,8 @@
 // start of a line (Content-Type, Content-Transfer-Encoding,
 // Content-Disposition) and reads their parameters in a fixed,
 // position-dependent way: one field per line, parameters on the same line
-// or on one folded continuation line.
+// or on one folded continuation line. Every other line is passed over up
+// to the empty line that ends the header block.
 #include <cstring>
 
 #include "structure/header_rules.h"
@@ -271,7 +272,9 @@ int32_t parseHeaderAcrossBlocks(ReaderContext *context, uint8_t **position, int3
         }
         examine = true;
 
-        if (parse.typeSeen && parse.encodingSeen && parse.dispositionSeen) break;
+        // The header ends at its empty line only: lines after the three
+        // keywords (X-Attachment-Id, Content-ID, the folded rest of the
+        // last of them) are header lines too.
         if (p >= blockEnd(context)) {
             // During the scan a header block longer than the current block
             // goes on in the next one; a field folded across the block end

@@ -56,11 +56,11 @@ bool growSectionTable(ReaderContext *context) {
     return true;
 }
 
-// Records the section opened by the delimiter occurrence at offset start.
-// Parts before the first attachment (alternatives, further text) merge
-// into the body section; a later section ends at the line end before its
-// successor's delimiter.
-void recordSection(ReaderContext *context, ScanState *state, int32_t start) {
+// Records the section opened by the delimiter occurrence at offset start,
+// whose line end begins at offset lineEnd. Parts before the first
+// attachment (alternatives, further text) merge into the body section; a
+// later section ends at the line end before its successor's delimiter.
+void recordSection(ReaderContext *context, ScanState *state, int32_t start, int32_t lineEnd) {
     SectionEntry *sections = context->sections;
     if (!state->bodyFound) {
         sections[context->sectionCount] = SectionEntry{start, -1};
@@ -71,7 +71,7 @@ void recordSection(ReaderContext *context, ScanState *state, int32_t start) {
         sections[context->sectionCount - 1].end = -1;
     } else {
         sections[context->sectionCount] = SectionEntry{start, -1};
-        sections[context->sectionCount - 1].end = start - context->eolLength;
+        sections[context->sectionCount - 1].end = lineEnd;
         context->sectionCount += 1;
     }
 }
@@ -87,7 +87,9 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
         const uint8_t *searchEnd = text::findByte(p, end, 0);
         uint8_t *d = text::findBytes(p, searchEnd, needle, static_cast<size_t>(context->delimiterLength));
         if (!d) return true;
-        int32_t start = offsetOf(context, d);
+        const int32_t start = offsetOf(context, d);
+        // Taken before the steps past the delimiter read on.
+        const int32_t lineEnd = start - delimiterLineEnd(context, d);
 
         p = d + context->delimiterLength;
         const bool atLineStart = stepPastDelimiter(context, &p, supply);
@@ -95,7 +97,7 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
         if (p >= blockEnd(context)) {
             // Nothing follows until the end of the stream: the closing delimiter.
             if (context->sectionCount > 0) {
-                context->sections[context->sectionCount - 1].end = start - context->eolLength;
+                context->sections[context->sectionCount - 1].end = lineEnd;
             }
         } else {
             if (!parseHeaderAcrossBlocks(context, &p, 1, supply, atLineStart)) return false;
@@ -104,7 +106,7 @@ bool scanDelimiters(ReaderContext *context, ScanState *state, const BlockSupply 
             // ever seen, records no section.
             if (context->contentType[0] != '\0' &&
                 !text::fieldStartsWith(context->contentType, header::kMultipartMixed)) {
-                recordSection(context, state, start);
+                recordSection(context, state, start, lineEnd);
             }
         }
         if (p >= blockEnd(context) || *p == 0) return true;

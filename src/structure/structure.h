@@ -15,6 +15,13 @@ namespace eml {
 int32_t readBlock(ReaderContext *context, int32_t wanted);
 int32_t readByte(ReaderContext *context, int32_t limit);
 
+// The next block of a pass that renders text as it lies, read as readBlock
+// reads it (raw mode delivers it as read). Returns where its text starts,
+// or null when nothing was read: past an LF that begins the block when the
+// block before it in the pass ended with CR, for that CR LF is one line
+// end, which the CR already gave.
+uint8_t *readTextBlock(ReaderContext *context, int32_t wanted);
+
 // ---- Crossing block ends, for the passes that read on in line mode -------
 
 // readNextLineBlock's limit when the pass is not bounded.
@@ -31,6 +38,13 @@ constexpr int32_t kBlockRefused = -1;
 // end of a bounded section) reads nothing: 0 is returned and the block and
 // bufferOffset stay as they were.
 int32_t readNextLineBlock(ReaderContext *context, int32_t limit);
+
+// The length of the line end that belongs to the delimiter occurrence at
+// position: the one just before it (2 for CR LF, 1 for LF or CR alone),
+// wherever the block began; a delimiter that no line end precedes (one
+// found inside a line) takes the message's, eolLength. A part and the body
+// span end there.
+int32_t delimiterLineEnd(const ReaderContext *context, const uint8_t *position);
 
 // The line after a line end that closes the block, and the next line from
 // a line that the block's end cuts: the out-of-line halves of the two

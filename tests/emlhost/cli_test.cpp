@@ -170,7 +170,15 @@ TEST(Text, ConvertsEveryCharsetToUtf8WhateverTheBufferSize) {
         {"shift_jis.eml", {"Subject:\t\t \u4f1a\u8b70\u306e\u8cc7\u6599\n", "1: " + japanese + japanese}},
         {"iso2022jp.eml", {"Subject:\t\t \u4f1a\u8b70\u306e\u8cc7\u6599\n", "5: " + japanese + japanese}},
         {"windows1251.eml",
-         {"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u042d\u0442\u043e \u043f\u0438\u0441\u044c\u043c\u043e. 3\n"}},
+         {"\u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u042d\u0442\u043e "
+          "\u043f\u0438\u0441\u044c\u043c\u043e. 3\n"}},
+        // Labelled euc-kr and gbk: read as the reader's numbers 4 and 2 (CP949,
+        // GB18030), so GBK's characters beyond GB2312 come through too.
+        {"euc_kr.eml",
+         {"Subject:\t\t \ud68c\uc758\n",
+          "1: \uc548\ub155\ud558\uc138\uc694, \uc138\uacc4! \ud55c\uad6d\uc5b4 \ud3b8\uc9c0\n"}},
+        {"gbk.eml",
+         {"Subject:\t\t \u4f1a\u8bae\n", "3: \u4f60\u597d\uff0c\u4e16\u754c\uff01\u4e2d\u6587\u90ae\u4ef6\u7950\n"}},
     };
     for (const Case &c : cases) {
         const auto whole = runEmlhost({"text", fixture(c.file)});

@@ -163,6 +163,11 @@ TEST(Decoder, TextCutAtAnyByteConvertsAsAWhole) {
         {"utf-7", "+3AE-", "\uFFFD"},
         {"utf-7", "+ q", "\uFFFD q"},
         {"utf-7", "a\xe9+", "a\uFFFD\uFFFD"},
+        // Aliases of the reader's table that iconv does not know by that name.
+        {"ks_c_5601-1989", "\xc8\xb8\xc0\xc7x", "\ud68c\uc758x"},
+        {"x-gbk", "\xc4\xe3\xb5\x76", "\u4f60\u7950"},
+        {"x-x-big5", "\xa4\xa4\xa4\xe5", "\u4e2d\u6587"},
+        {"unicode-1-1-utf-8", "\xc3\xa9", "\u00e9"},
     };
     for (const Case &c : cases) {
         auto decoder = makeDecoder(encodingForMimeName(c.encoding));

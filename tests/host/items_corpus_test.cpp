@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,15 +32,6 @@ struct GoldenAttachment {
     std::string name;
     size_t size;
     std::string sha256;
-};
-
-// Parts the reader sees otherwise than a MIME library, by the rules of its
-// part header parser (message path, file name):
-const std::set<std::pair<std::string, std::string>> kKnownDifferences = {
-    // The part's header block ends once its Content-Type, Content-Transfer-
-    // Encoding and Content-Disposition lines were read, so the Content-ID
-    // line after them is decoded as content.
-    {"mikel-mail/mime_emails/email_with_similar_boundaries.eml", "LOGO.png"},
 };
 
 const std::string kGoldenFile = std::string(EML_GOLDEN_DIR) + "/corpus_attachments.tsv";
@@ -124,7 +114,6 @@ TEST(ItemCorpus, DecodedAttachmentsMatchPythonsEmailPackage) {
         for (int32_t item = 1; item < message.itemCount(); ++item) items[message.itemInfo(item, request).name] = item;
         for (const GoldenAttachment &want : expected) {
             SCOPED_TRACE(want.name);
-            if (kKnownDifferences.count({path, want.name})) continue;
             const auto found = items.find(want.name);
             if (found == items.end()) {
                 ADD_FAILURE() << "the reader lists no attachment of this name";

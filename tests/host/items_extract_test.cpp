@@ -55,12 +55,6 @@ Extracted extract(const std::string &message, int32_t shortRead = 0) {
 }
 
 const std::string kBinary = itemstest::byteRamp(10000);
-std::string longBody() {
-    std::string body;
-    while (body.size() < 5000) body += "A line of body text without carriage returns.\n";
-    return body;
-}
-const std::string kLongBody = longBody();
 
 struct ContentCase {
     const char *what;
@@ -120,6 +114,94 @@ TEST(ItemExtraction, DecodesToTheBytesEncoded) {
     }
 }
 
+// A part header ends at its empty line, not once its three keywords were
+// read: the lines after them (and the folded rest of the last of them) are
+// header, so the content starts after the empty line.
+TEST(ItemExtraction, HeaderLinesAfterTheThreeKeywords) {
+    const std::string payload = kBinary.substr(0, 3000);
+    const struct {
+        const char *what;
+        std::vector<std::string> headers;  // "|" stands for a line end inside a folded field
+        const char *name;
+    } cases[] = {
+        {"X-Attachment-Id after them",
+         {"Content-Type: application/octet-stream; name=\"a.bin\"",
+          "Content-Disposition: attachment; filename=\"a.bin\"", "Content-Transfer-Encoding: base64",
+          "X-Attachment-Id: f_kx1sq0a20"},
+         "a.bin"},
+        {"Content-ID and Content-Description after them",
+         {"Content-Type: image/png; name=\"b.png\"", "Content-Transfer-Encoding: base64",
+          "Content-Disposition: attachment; filename=\"b.png\"", "Content-ID: <b.png@01D2>",
+          "Content-Description: b.png"},
+         "b.png"},
+        {"a folded Content-Disposition as the third keyword",
+         {"Content-Type: application/pdf; name=\"c.pdf\"", "Content-Transfer-Encoding: base64",
+          "Content-Disposition: inline;|\tfilename=\"c.pdf\""},
+         "c.pdf"},
+    };
+    for (const auto &c : cases) {
+        for (std::string_view eol : {"\r\n", "\n"}) {
+            SCOPED_TRACE(std::string(c.what) + (eol.size() == 2 ? " (CR LF)" : " (LF)"));
+            std::vector<std::string> headers;
+            for (std::string line : c.headers) {
+                for (size_t at; (at = line.find('|')) != std::string::npos;) line.replace(at, 1, eol);
+                headers.push_back(line);
+            }
+            const std::string bytes = itemstest::multipartMessage(
+                {"Subject: after the keywords"},
+                {Part{{"Content-Type: text/plain"}, "Body."}, Part{headers, itemstest::base64Encode(payload, 76, eol)}},
+                eol);
+            Message message(plugin(), InputStream::fromBytes(bytes), 0);
+            ASSERT_TRUE(message.ok());
+            Request request;
+            EXPECT_EQ(message.itemInfo(1, request).name, c.name);
+            OutputStream output;
+            EXPECT_EQ(message.extract(1, output), STATUS_OK);
+            EXPECT_TRUE(output.bytes() == payload) << output.bytes().size() << " bytes";
+        }
+    }
+}
+
+// A message with line ends eol whose attachment's content, and the line
+// end before the closing delimiter, stand as written: a part whose own
+// lines end otherwise than the message's.
+std::string withContentAsWritten(std::string_view eol, const std::string &encoding, const std::string &content) {
+    const std::string e(eol);
+    return "Subject: line ends" + e + "MIME-Version: 1.0" + e + "Content-Type: multipart/mixed; boundary=\"b\"" + e +
+           e + "--b" + e + "Content-Type: text/plain" + e + e + "Body." + e + "--b" + e +
+           "Content-Type: application/octet-stream; name=\"file\"" + e + "Content-Transfer-Encoding: " + encoding + e +
+           e + content + "--b--" + e;
+}
+
+// The part ends before the line end that precedes its delimiter, the one
+// written there (LF, CR LF or CR), not one as long as the message's.
+TEST(ItemExtraction, TheLineEndBeforeTheDelimiterIsTheOneWritten) {
+    const std::string payload = itemstest::byteRamp(768);
+    const struct {
+        const char *what;
+        std::string_view eol;
+        const char *encoding;
+        std::string content;
+        std::string expected;
+    } cases[] = {
+        {"CR LF message, base64 in LF lines", "\r\n", "base64", itemstest::base64Encode(payload, 76, "\n") + "\n",
+         payload},
+        {"LF message, base64 in CR LF lines", "\n", "base64", itemstest::base64Encode(payload) + "\r\n", payload},
+        {"CR LF message, 7bit in LF lines", "\r\n", "7bit", "one\ntwo\n", "one\ntwo"},
+        {"LF message, 7bit in CR LF lines", "\n", "7bit", "one\r\ntwo\r\n", "one\r\ntwo"},
+        {"CR LF message, a CR before the delimiter", "\r\n", "7bit", "one\r\ntwo\r", "one\r\ntwo"},
+        {"LF message, a CR before the delimiter", "\n", "7bit", "one\ntwo\r", "one\ntwo"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int32_t shortRead : {0, 1000, 77}) {
+            Extracted out = extract(withContentAsWritten(c.eol, c.encoding, c.content), shortRead);
+            EXPECT_EQ(out.status, STATUS_OK);
+            EXPECT_TRUE(out.bytes == c.expected) << out.bytes.size() << " bytes, expected " << c.expected.size();
+        }
+    }
+}
+
 TEST(ItemExtraction, MalformedEncodings) {
     const struct {
         const char *what;
@@ -147,9 +229,8 @@ TEST(ItemExtraction, MalformedEncodings) {
         {"quoted-printable soft break LF", "quoted-printable", "ab=\ncd", "abcd", "\n"},
         {"quoted-printable CR and a letter", "quoted-printable", "ab=\rcd", "abcd"},
         {"quoted-printable CR and an escape", "quoted-printable", "ab=\r=41", "abA"},
-        // The CR is the message's first: a block of LF lines comes before it
-        // so that LF stays the line end.
-        {"quoted-printable CR ending the part", "quoted-printable", "ab=\r", "ab\r", "\n", kLongBody},
+        // The part ends in "=" CR, then the CR LF that belongs to the delimiter.
+        {"quoted-printable CR ending the part", "quoted-printable", "ab=\r", "ab\r"},
         {"quoted-printable invalid first digit", "quoted-printable", "=G1", "\xf1"},
         {"quoted-printable invalid second digit", "quoted-printable", "=4G", "\x7f"},
         {"quoted-printable no digits", "quoted-printable", "=GG", "\xff"},

@@ -203,7 +203,11 @@ TEST(MessageName, EncodedWordsAndFolding) {
         {"Re: =?iso-8859-1?Q?Caf=E9?= ok", "Re Caf\xe9 .mail"},
         {"=?iso-8859-2?Q?a?= =?iso-8859-2?Q?b?=", "ab.mail"},
         {"=?utf-8?Q?a/b:c?=", "abc.mail"},
+        // Unfolding keeps the blank (a tab, which no name holds, or a space).
         {"Hello,\r\n\tWorld", "Hello,Wo.mail"},
+        {"Hi\r\n you", "Hi you.mail"},
+        {"=?utf-8?Q?Hi?=\r\n =?utf-8?Q?_you?=", "Hi you.mail"},
+        {"=?utf-8?Q?Hi?=\r\n you", "Hi you.mail"},
         {"=?utf-8?Q?=0D=0A?=", "zueml.mail"},
     };
     for (const auto &c : cases) {
@@ -235,12 +239,12 @@ TEST(MessageName, SubjectEndingAtABlockEnd) {
          "HelloWor.mail", 1105521630},
         {"the next block begins with the next field", "From: a\r\nSubject: Hello\r\n", date + "\r\nbody\r\n",
          "Hello.mail", 1105521630},
-        {"the next block begins with the empty line", "From: a\r\nSubject: Hello\r\n", "\r\n" + date,
-         "Hello.mail", std::nullopt},
+        {"the next block begins with the empty line", "From: a\r\nSubject: Hello\r\n", "\r\n" + date, "Hello.mail",
+         std::nullopt},
         {"the cut between CR and LF", "From: a\r\nSubject: Hello\r", "\n" + date + "\r\nbody\r\n", "Hello.mail",
          1105521630},
         {"a continuation and a second block end", "From: a\r\nSubject: One\r\n",
-         " Two\r\n" + std::string(" Three\r\n") + date + "\r\nbody\r\n", "OneTwoTh.mail", 1105521630, 6},
+         " Two\r\n" + std::string(" Three\r\n") + date + "\r\nbody\r\n", "One Two .mail", 1105521630, 6},
         {"the cut between CR and LF of the line before", "From: a\r\nTo: b\r",
          "\nSubject: Hello\r\n" + date + "\r\nbody\r\n", "Hello.mail", 1105521630},
         {"the LF of the line before alone in its block", "From: a\r\nTo: b\r",

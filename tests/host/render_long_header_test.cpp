@@ -2,7 +2,9 @@
 // To: whose continuation lines run into the next block is rendered and
 // returned as metadata whole, and wherever the block ends fall (a padding
 // line of every length in front) the rendering and the metadata stay the
-// same.
+// same. The body's own blocks move across its lines too (its first line
+// padded to every length): a CR LF split between two body blocks is one
+// line end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,17 +29,33 @@ std::string longTo() {
 
 std::string expectedToValue() {
     std::string value = " r0@example.org,";
-    for (int i = 1; i < 300; ++i) value += "r" + std::to_string(i) + "@example.org,";
+    for (int i = 1; i < 300; ++i) value += " r" + std::to_string(i) + "@example.org,";
     return value;
 }
 
-std::string messageWithPadding(size_t padding) {
+// A body of about 8 KB, so that two of its blocks end inside it, after a
+// first line of bodyPadding "q" bytes more.
+std::string body(size_t bodyPadding) {
+    std::string text = std::string(bodyPadding, 'q') + "The body.\r\n";
+    for (int i = 0; i < 120; ++i) text += "Line " + std::to_string(i) + " of the body, where its blocks end.\r\n";
+    return text + "Last line.\r\n";
+}
+
+std::string messageWithPadding(size_t padding, size_t bodyPadding = 0) {
     std::string bytes = "Received: from somewhere\r\n";
     if (padding > 0) bytes += "X-Pad: " + std::string(padding, 'p') + "\r\n";
     bytes += "From: sender@example.org\r\n" + longTo() +
              "\r\nSubject: =?utf-8?Q?after_the_long_field?=\r\nDate: Mon, 12 Jan 2005 10:20:30 +0100\r\n"
-             "Cc: cc@example.org\r\n\r\nThe body.\r\n";
+             "Cc: cc@example.org\r\n\r\n" +
+             body(bodyPadding);
     return bytes;
+}
+
+// The body as rendered: each line a text run and a paragraph end.
+std::string renderedBody() {
+    std::string text = "The body.[p]";
+    for (int i = 0; i < 120; ++i) text += "Line " + std::to_string(i) + " of the body, where its blocks end.[p]";
+    return text + "Last line.[p]";
 }
 
 struct Outcome {
@@ -67,7 +85,8 @@ TEST(RenderLongHeader, FoldedToAcrossABlockIsRenderedAndReturnedWhole) {
               "[b]From:[/b][t][t] sender@example.org[p][b]To:[/b][t][t]" + expectedToValue() +
                   "[p][b]Subject:[/b][t][t] [cs 53]after the long field[cs 7][p]"
                   "[b]Date:[/b][t][t] Mon, 12 Jan 2005 10:20:30 +0100[p][b]Cc:[/b][t][t] cc@example.org[p]"
-                  "[cs 7][p]The body.[p]");
+                  "[cs 7][p]" +
+                  renderedBody());
     ASSERT_EQ(outcome.status, STATUS_OK);
     ASSERT_EQ(outcome.fields.size(), 7u);
     EXPECT_EQ(outcome.fields[1].value, " cc@example.org");
@@ -87,6 +106,23 @@ TEST(RenderLongHeader, PaddingOfEveryLengthGivesTheSameResult) {
         for (size_t i = 0; i < outcome.fields.size(); ++i) {
             ASSERT_EQ(outcome.fields[i].found, reference.fields[i].found) << "padding " << padding << " " << i;
             ASSERT_EQ(outcome.fields[i].value, reference.fields[i].value) << "padding " << padding << " " << i;
+        }
+    }
+}
+
+TEST(RenderLongHeader, BodyPaddingOfEveryLengthGivesTheSameLines) {
+    const Outcome reference = outcomeOf(messageWithPadding(0));
+    const std::string firstLine = "TEXT \"The body.";
+    const size_t at = reference.rendering.find(firstLine);
+    ASSERT_NE(at, std::string::npos);
+    for (size_t padding = 1; padding <= 300; ++padding) {
+        Outcome outcome = outcomeOf(messageWithPadding(0, padding));
+        std::string expected = reference.rendering;
+        expected.insert(at + 6, std::string(padding, 'q'));
+        ASSERT_EQ(outcome.rendering, expected) << "body padding " << padding;
+        ASSERT_EQ(outcome.fields.size(), reference.fields.size());
+        for (size_t i = 0; i < outcome.fields.size(); ++i) {
+            ASSERT_EQ(outcome.fields[i].value, reference.fields[i].value) << "body padding " << padding << " " << i;
         }
     }
 }

@@ -192,6 +192,9 @@ TEST(RenderTokens, PrologueAndBodyCarryTheMessageCharset) {
         {"text/plain", EML_CHARSET_DEFAULT, "[cs 7]"},
         {"text/plain; charset=utf-8", EML_CHARSET_UTF_8, "[cs 53]"},
         {"text/plain; charset=\"iso-8859-2\"", EML_CHARSET_WINDOWS_1250, "[cs 5]"},
+        // Other names of listed charsets, or of a superset of one.
+        {"text/plain; charset=euc-kr", EML_CHARSET_KS_C_5601, "[cs 4]"},
+        {"text/plain; charset=GBK", EML_CHARSET_GB2312, "[cs 2]"},
         // A name the table does not know: the prologue and body use the default.
         {"text/plain; charset=koi8-r", EML_CHARSET_DEFAULT, "[cs 7]"},
     };
@@ -264,19 +267,65 @@ TEST(RenderEncodedWords, ValuesAsTokens) {
         {" =?utf-8?Q?a_b=20c?=", " [cs 53]a b c[cs 7]"},
         {" =?utf-8?X?abc?=", " [cs 53]abc[cs 7]"},
         {" =?koi8-r?Q?x?= y", " x y"},
+        {" =?euc-kr?B?yLjAxw==?= =?gbk?B?u+HS6Q==?=",
+         " [cs 4]\\xc8\\xb8\\xc0\\xc7[cs 7][cs 2]\\xbb\\xe1\\xd2\\xe9[cs 7]"},
         {" =?utf-8?Q?no_closer", " [cs 53]no closer[cs 7]"},
         {" =?utf-8?B?YQ0KYg==?=", " [cs 53]a[p]b[cs 7]"},
-        {" =?utf-8?B?" "?=", " [cs 53][cs 7]"},
+        {" =?utf-8?B?"
+         "?=",
+         " [cs 53][cs 7]"},
         // "=?" that starts no word: the empty charset name maps to 1.
         {" x =?", " x [cs 1][cs 7]"},
-        {" Hello\r\n\tWorld", " HelloWorld"},
+        // Unfolding drops the line break and keeps the blanks after it,
+        // except between two encoded words.
+        {" Hello\r\n\tWorld", " Hello\\x09World"},
+        {" Hello\r\n  \t World", " Hello  \\x09 World"},
         {" =?utf-8?Q?a?=\r\n =?utf-8?Q?b?=", " [cs 53]a[cs 7][cs 53]b[cs 7]"},
-        {" =?utf-8?Q?open\r\n rest", " [cs 53]open[cs 7]rest"},
+        {" =?utf-8?Q?a?=\r\n\t \t=?utf-8?Q?b?=", " [cs 53]a[cs 7][cs 53]b[cs 7]"},
+        {" =?utf-8?Q?a?=\r\n b", " [cs 53]a[cs 7] b"},
+        {" a\r\n =?utf-8?Q?b?=", " a [cs 53]b[cs 7]"},
+        {" =?utf-8?Q?open\r\n rest", " [cs 53]open[cs 7] rest"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         std::string bytes = std::string("Subject:") + c.value + "\r\n\r\n";
         EXPECT_EQ(rendered(bytes), std::string("[b]Subject:[/b][t][t]") + c.expected + "[p][cs 7][p]");
+    }
+}
+
+// Folded Subject:, To: and Received: values read alike in the rendering,
+// the metadata and the message name, with either line end: the blanks
+// after each fold stay, except between two encoded words.
+TEST(RenderEncodedWords, FoldedValuesKeepTheirBlanksEverywhere) {
+    for (const char *eol : {"\r\n", "\n"}) {
+        SCOPED_TRACE(std::string(eol).size() == 2 ? "CR LF" : "LF");
+        const std::string lines[] = {
+            "Received: from mx.example.org ([127.0.0.1])",
+            "\tby relay.example.org; Mon, 12 Jan 2005 10:20:30 +0100",
+            "To: Die Hasen und",
+            " die Fr=?iso-8859-1?Q?=F6?=sche <f@example.org>",
+            "Subject: =?utf-8?Q?Ha?=",
+            "  =?utf-8?Q?se?=",
+            "\tund",
+            " so",
+            "",
+            "Body.",
+        };
+        std::string bytes;
+        for (const std::string &line : lines) bytes += line + eol;
+        EXPECT_EQ(rendered(bytes),
+                  "[b]To:[/b][t][t] Die Hasen und die Fr\\xf6sche <f@example.org>[p]"
+                  "[b]Subject:[/b][t][t] [cs 53]Ha[cs 7][cs 53]se[cs 7]\\x09und so[p]"
+                  "[cs 7][p]Body.[p]");
+        auto message = open(bytes);
+        const std::vector<MetadataField> fields = message->metadata({"Received", "To", "Subject"});
+        ASSERT_EQ(fields.size(), 3u);
+        EXPECT_EQ(fields[0].value,
+                  " from mx.example.org ([127.0.0.1])\tby relay.example.org; Mon, 12 Jan 2005 10:20:30 +0100");
+        EXPECT_EQ(fields[1].value, " Die Hasen und die Fr\xf6sche <f@example.org>");
+        EXPECT_EQ(fields[2].value, " Hase\tund so");
+        Request request;
+        EXPECT_EQ(message->itemInfo(0, request).name, "Haseund .mail");
     }
 }
 
@@ -310,6 +359,63 @@ TEST(RenderBody, PlainAndMimeMessages) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rendered(c.bytes), c.expected);
+    }
+}
+
+// The message's line end is its first line's: an LF message with a CR LF
+// line or a lone CR in its first block (mail stores write such files)
+// keeps its header fields, body and attachment.
+TEST(RenderBody, TheFirstLineEndIsTheMessagesLineEnd) {
+    const std::string lf =
+        "From: a@example.org\n"
+        "X-Store: LINE\n"
+        "Subject: kept\n"
+        "Date: Mon, 12 Jan 2005 10:20:30 +0100\n"
+        "Content-Type: multipart/mixed; boundary=\"XX\"\n\n"
+        "--XX\nContent-Type: text/plain\n\nBody text.\n"
+        "--XX\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+        "Content-Transfer-Encoding: base64\n\nAAEC\n--XX--\n";
+    for (const char *storeLine : {"id 12\r", "id\r12"}) {
+        SCOPED_TRACE(storeLine);
+        std::string bytes = lf;
+        bytes.replace(bytes.find("LINE"), 4, storeLine);
+        EXPECT_EQ(rendered(bytes),
+                  "[b]From:[/b][t][t] a@example.org[p][b]Subject:[/b][t][t] kept[p]"
+                  "[b]Date:[/b][t][t] Mon, 12 Jan 2005 10:20:30 +0100[p][cs 7]Body text.");
+        auto message = open(bytes);
+        const std::vector<MetadataField> fields = message->metadata({"Subject", "Date"});
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(fields[0].value, " kept");
+        EXPECT_EQ(fields[1].value, " Mon, 12 Jan 2005 10:20:30 +0100");
+        ASSERT_EQ(message->subfileCount(), 1);
+        Request request;
+        EXPECT_EQ(message->itemInfo(1, request).name, "a.bin");
+        OutputStream output;
+        EXPECT_EQ(message->extract(1, output), STATUS_OK);
+        EXPECT_EQ(output.bytes(), std::string("\x00\x01\x02", 3));
+    }
+}
+
+// The body ends before the line end that precedes the next delimiter, as
+// written there: a text part whose lines end otherwise than the message's
+// loses no byte and gains no line end.
+TEST(RenderBody, TheBodyEndsBeforeTheLineEndWrittenBeforeTheDelimiter) {
+    const struct {
+        std::string eol;
+        std::string body;
+    } cases[] = {
+        {"\r\n", "Body text.\nLast\n"},
+        {"\n", "Body text.\r\nLast\r\n"},
+        {"\r\n", "Body text.\r\nLast\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(emltest::compact(c.body));
+        const std::string &e = c.eol;
+        const std::string bytes = "Subject: s" + e + "Content-Type: multipart/mixed; boundary=\"XX\"" + e + e + "--XX" +
+                                  e + "Content-Type: text/plain" + e + e + c.body + "--XX" + e +
+                                  "Content-Type: application/octet-stream; name=\"a.bin\"" + e + e + "AAEC" + e +
+                                  "--XX--" + e;
+        EXPECT_EQ(rendered(bytes), "[b]Subject:[/b][t][t] s[p][cs 7]Body text.[p]Last");
     }
 }
 
@@ -442,6 +548,31 @@ TEST(RenderResumption, ARunCutByTheBufferArrivesInPieces) {
     EXPECT_GE(pieces, 2u);
     EXPECT_EQ(compact(result.tokens), "[b]Subject:[/b][t][t] s[p][cs 7][p]" + word + "[p]");
     for (uint32_t length : result.callLengths) EXPECT_LE(length, 200u);
+}
+
+// A CR LF body whose first line takes every length from 1 to 130: the
+// body's block ends fall at every place of the 64-byte lines after it,
+// between a CR and its LF included. A CR LF split between two blocks is
+// one line end, so the merged tokens are those of the lines, at every
+// buffer size.
+TEST(RenderSizes, CrLfSplitBetweenBodyBlocksIsOneLineEnd) {
+    std::string lines;
+    std::string expectedLines;
+    for (int i = 0; i < 200; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(62, static_cast<char>('a' + i % 26));
+        lines += line + "\r\n";
+        expectedLines += line + "[p]";
+    }
+    for (size_t first = 1; first <= 130; ++first) {
+        SCOPED_TRACE(first);
+        const std::string firstLine(first, 'f');
+        const std::string bytes = "Subject: s\r\n\r\n" + firstLine + "\r\n" + lines;
+        const std::string expected = "[b]Subject:[/b][t][t] s[p][cs 7][p]" + firstLine + "[p]" + expectedLines;
+        for (uint32_t size : {EML_MIN_TEXT_BUFFER, 97u, 4096u, 65536u}) {
+            ASSERT_EQ(rendered(bytes, size), expected) << "buffer of " << size;
+        }
+    }
 }
 
 TEST(RenderSizes, SmallFixturesGiveTheSameStreamAtEverySize) {

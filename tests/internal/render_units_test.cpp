@@ -323,7 +323,7 @@ TEST(RenderHeaderValue, FollowsAFoldAcrossTheBlockEnd) {
     const eml::HeaderValue value = eml::decodeHeaderValue(c, &p, 0, -1);
     EXPECT_EQ(value.status, STATUS_OK);
     std::string expected = " r0@example.org,";
-    for (int i = 1; i < 300; ++i) expected += "r" + std::to_string(i) + "@example.org,";
+    for (int i = 1; i < 300; ++i) expected += " r" + std::to_string(i) + "@example.org,";
     EXPECT_EQ(emltest::compact(std::string(reinterpret_cast<char *>(out.data()), static_cast<size_t>(c->outPos - out.data()))),
               expected + "[p]");
     // The field ended at a line end in a later block: the Subject line follows.

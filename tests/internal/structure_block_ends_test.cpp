@@ -129,6 +129,46 @@ TEST(BlockEnds, SameTablesWhereverBlocksEnd) {
     }
 }
 
+// Parts whose lines end otherwise than the message's: each part ends
+// before the line end written before its delimiter, wherever the blocks
+// end (padding of every length in front).
+TEST(BlockEnds, LineEndBeforeADelimiterWhereverBlocksEnd) {
+    struct Mixed {
+        const char *label;
+        std::string eol;      // the message's
+        std::string partEol;  // the attachments'
+    };
+    for (const Mixed &m :
+         {Mixed{"CR LF message, LF parts", "\r\n", "\n"}, Mixed{"LF message, CR LF parts", "\n", "\r\n"}}) {
+        SCOPED_TRACE(m.label);
+        const std::string &e = m.eol;
+        std::string content;
+        for (int i = 0; i < 90; ++i) content += std::string(60, static_cast<char>('A' + i % 26)) + m.partEol;
+        const std::string message = "Subject: mixed line ends" + e + "Content-Type: multipart/mixed; boundary=\"mx\"" +
+                                    e + e + "--mx" + e + "Content-Type: text/plain" + e + e + "text" + e + "--mx" + e +
+                                    "Content-Type: application/zip; name=\"a.zip\"" + e + e + content + "--mx" + e +
+                                    "Content-Type: application/zip; name=\"b.zip\"" + e + e + content + "--mx--" + e;
+        auto base = openBytes(message);
+        ASSERT_NE(base->context, nullptr);
+        const Structure expected = structtest::structureOf(base->context);
+        ASSERT_EQ(expected.parts.size(), 2u);
+        const auto contentLength = static_cast<int32_t>(content.size() - m.partEol.size());
+        EXPECT_EQ(expected.parts[0].length, contentLength);
+        EXPECT_EQ(expected.parts[1].length, contentLength);
+        int failures = 0;
+        for (size_t length = 0; length <= 4200 && failures < 3; ++length) {
+            std::string text = padded(message, e, length);
+            auto opened = openBytes(text);
+            ASSERT_NE(opened->context, nullptr) << "padding " << length;
+            const Structure got = structtest::structureOf(opened->context);
+            if (got != expected.shifted(static_cast<int32_t>(text.size() - message.size()))) {
+                ++failures;
+                ADD_FAILURE() << "padding " << length << ":\n" << structtest::dumpOpen(*opened);
+            }
+        }
+    }
+}
+
 // Bytes of an endless plain message: a short header, then 64-byte lines.
 struct LargeMessage {
     static constexpr char kHeader[] = "Subject: large\r\nContent-Type: text/plain\r\n\r\n";

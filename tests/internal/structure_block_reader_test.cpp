@@ -69,10 +69,12 @@ TEST(BlockReader, TerminatorDetection) {
         std::string eol;
     };
     const Case cases[] = {
-        {"ab\r\ncd\r\n", 2, "\r\n"},
-        {"ab\ncd\n", 1, "\n"},
-        {"ab\rcd\n", 1, "\r"},       // a CR not followed by LF is the terminator
-        {"ab\ncd\r\nef", 2, "\r\n"},  // the first CR decides, even after an LF
+        {"ab\r\ncd\r\n", 2, "\r\n"},  // CR LF
+        {"ab\ncd\n", 1, "\n"},        // LF
+        {"ab\rcd\n", 1, "\r"},        // a first line end CR not followed by LF is the terminator
+        {"ab\ncd\r\nef", 1, "\n"},    // the first line end decides: a later CR LF does not
+        {"ab\ncd\ref", 1, "\n"},      // nor does a later lone CR
+        {"ab\r\ncd\nef", 2, "\r\n"},  // a first line in CR LF makes the message CR LF
         {"ab\r", 1, "\r"},            // CR as the block's last byte
     };
     for (const Case &c : cases) {

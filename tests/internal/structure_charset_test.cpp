@@ -61,6 +61,45 @@ TEST(CharsetFromName, NamesGiveTheHeadersNumbers) {
     expectCases(std::begin(cases), std::end(cases));
 }
 
+// The other names mail programs write for a listed charset or a superset
+// of it give that charset's number.
+TEST(CharsetFromName, AliasesGiveTheirCharsetsNumber) {
+    const CharsetCase cases[] = {
+        {"EUC-KR", EML_CHARSET_KS_C_5601},
+        {"cp949", EML_CHARSET_KS_C_5601},
+        {"ks_c_5601-1989", EML_CHARSET_KS_C_5601},
+        {"korean", EML_CHARSET_KS_C_5601},
+        {"GBK", EML_CHARSET_GB2312},
+        {"GB18030", EML_CHARSET_GB2312},
+        {"x-gbk", EML_CHARSET_GB2312},
+        {"EUC-CN", EML_CHARSET_GB2312},
+        {"Windows-950", EML_CHARSET_BIG5},
+        {"x-x-big5", EML_CHARSET_BIG5},
+        {"windows-31j", EML_CHARSET_SHIFT_JIS},
+        {"SJIS", EML_CHARSET_SHIFT_JIS},
+        {"UTF8", EML_CHARSET_UTF_8},
+        {"unicode-1-1-utf-8", EML_CHARSET_UTF_8},
+        {"latin1", EML_CHARSET_WINDOWS_1252},
+        {"ISO8859-1", EML_CHARSET_WINDOWS_1252},
+        {"iso_8859-1", EML_CHARSET_WINDOWS_1252},
+        {"ascii", EML_CHARSET_WINDOWS_1252},
+        {"ANSI_X3.4-1968", EML_CHARSET_WINDOWS_1252},
+        {"cp1250", EML_CHARSET_WINDOWS_1250},
+        {"latin2", EML_CHARSET_WINDOWS_1250},
+        {"x-cp1251", EML_CHARSET_WINDOWS_1251},
+        {"greek", EML_CHARSET_WINDOWS_1253},
+        {"CP1254", EML_CHARSET_WINDOWS_1254},
+        {"Cp1258", EML_CHARSET_WINDOWS_1258},
+        {"csISO2022JP", EML_CHARSET_ISO_2022_JP},
+        {"csEUCPkdFmtJapanese", EML_CHARSET_EUC_JP},
+        // Longer than every alias it begins with: still not listed.
+        {"iso8859-15", EML_CHARSET_UNKNOWN},
+        {"latin9", EML_CHARSET_UNKNOWN},
+        {"Big5-HKSCS", EML_CHARSET_UNKNOWN},
+    };
+    expectCases(std::begin(cases), std::end(cases));
+}
+
 TEST(CharsetFromName, MatchRules) {
     const CharsetCase cases[] = {
         // Longer than every entry it begins with: no match.
@@ -68,14 +107,21 @@ TEST(CharsetFromName, MatchRules) {
         {"utf-8x", EML_CHARSET_UNKNOWN},
         // A longer entry is found past the shorter one it extends.
         {"KS_C_5601-1987", EML_CHARSET_KS_C_5601},
-        // A prefix of several entries takes the first of them in table order.
+        // A prefix of several entries takes the first of them in table order,
+        // the first 35 before the aliases after them.
         {"windows-125", EML_CHARSET_WINDOWS_1250},
+        {"windows-", EML_CHARSET_WINDOWS_1250},
         {"utf", EML_CHARSET_UTF_8},
+        {"u", EML_CHARSET_DEFAULT},
+        {"iso", EML_CHARSET_WINDOWS_1250},
+        {"ks", EML_CHARSET_KS_C_5601},
+        {"x-", EML_CHARSET_SHIFT_JIS},
+        {"cp125", EML_CHARSET_WINDOWS_1252},
         {"", EML_CHARSET_SHIFT_JIS},
         // Not listed.
         {"koi8-r", EML_CHARSET_UNKNOWN},
         {"windows-874", EML_CHARSET_UNKNOWN},
-        {"utf8", EML_CHARSET_UNKNOWN},
+        {"utf-16", EML_CHARSET_UNKNOWN},
     };
     expectCases(std::begin(cases), std::end(cases));
 }

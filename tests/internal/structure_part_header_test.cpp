@@ -176,15 +176,50 @@ std::vector<HeaderCase> headerCases() {
     add({.label = "rfc822 without subject or name", .text = "Content-Type: message/rfc822\n\nBODY",
          .contentType = "message/rfc822"});
     // Where the block ends.
-    add({.label = "all three keywords end the block after the last",
+    add({.label = "all three keywords, then the empty line",
          .text = "Content-Type: application/pdf; name=\"a.pdf\"\nContent-Transfer-Encoding: base64\n"
                  "Content-Disposition: attachment; filename=\"b.pdf\"\n\nBODY",
-         .contentType = "application/pdf", .encoding = eml::ENC_BASE64, .partName = "b.pdf"});
+         .contentType = "application/pdf",
+         .encoding = eml::ENC_BASE64,
+         .partName = "b.pdf"});
+    add({.label = "a line after the three keywords",
+         .text = "Content-Type: text/plain; charset=utf-8; name=\"a.txt\"\nContent-Disposition: attachment; "
+                 "filename=\"a.txt\"\nContent-Transfer-Encoding: base64\nX-Attachment-Id: f_k1\n\nBODY",
+         .contentType = "text/plain",
+         .encoding = eml::ENC_BASE64,
+         .charsetName = "utf-8",
+         .charsetId = 53,
+         .partName = "a.txt"});
+    add({.label = "lines after the three keywords, one repeating a keyword",
+         .text = "Content-Type: image/png; name=\"p.png\"\nContent-Transfer-Encoding: base64\n"
+                 "Content-Disposition: attachment; filename=\"p.png\"\nContent-ID: <p@x>\n"
+                 "Content-Description: p.png\nContent-Type: text/plain; charset=utf-8\n\nBODY",
+         .contentType = "image/png",
+         .encoding = eml::ENC_BASE64,
+         .partName = "p.png"});
+    add({.label = "folded disposition as the third keyword",
+         .text = "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n"
+                 "Content-Disposition: inline;\n\tfilename=\"b.txt\"\n\nBODY",
+         .contentType = "text/plain",
+         .encoding = eml::ENC_BASE64,
+         .charsetName = "utf-8",
+         .charsetId = 53});
+    add({.label = "folded attachment file name as the third keyword",
+         .text = "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n"
+                 "Content-Disposition: attachment;\n\tfilename=\"c.zip\";\n\tsize=12\n\nBODY",
+         .contentType = "application/zip",
+         .encoding = eml::ENC_BASE64,
+         .partName = "c.zip"});
     add({.label = "rest of a delimiter line passed over",
          .text = "--b\nContent-Type: text/plain\n\nBODY", .contentType = "text/plain"});
     add({.label = "header running to the block end",
          .text = "Content-Type: application/zip; name=z.zip\nX-Other: 1\n", .contentType = "application/zip",
          .partName = "z.zip", .restAt = ""});
+    add({.label = "the three keywords without an empty line run to the block end",
+         .text = "Content-Transfer-Encoding: base64\nContent-Disposition: inline\nContent-Type: text/plain\nXYBODY",
+         .contentType = "text/plain",
+         .encoding = eml::ENC_BASE64,
+         .restAt = ""});
     return cases;
 }
 
@@ -234,22 +269,6 @@ TEST(PartHeader, TableOfHeaderBlocks) {
             EXPECT_STREQ(part.name, longName ? std::string(259, 'n').c_str() : c.partName);
             EXPECT_EQ(part.sectionIndex, context->sectionCount);
         }
-    }
-}
-
-TEST(PartHeader, AllThreeKeywordsEndTheBlockWithoutAnEmptyLine) {
-    // The step after the loop takes the first line-end's worth of bytes
-    // of whatever line follows the last keyword line.
-    for (bool crlfEol : {true, false}) {
-        std::string text = "Content-Transfer-Encoding: base64\nContent-Disposition: inline\nContent-Type: text/plain\n"
-                           "XYBODY";
-        if (crlfEol) text = crlf(text);
-        HeaderBlock block(text, crlfEol);
-        uint8_t *position = block.context->buffer;
-        ASSERT_EQ(block.parse(1, &position), 1);
-        EXPECT_EQ(position - block.context->buffer, static_cast<ptrdiff_t>(text.find(crlfEol ? "BODY" : "YBODY")));
-        EXPECT_EQ(block.context->encoding, eml::ENC_BASE64);
-        EXPECT_STREQ(block.context->contentType, "text/plain");
     }
 }
 

@@ -90,6 +90,22 @@ TEST(Scan, MixedWithTextAndTwoAttachments) {
     }
 }
 
+// The first line end decides the terminator: a later CR LF line or lone
+// CR in the first block leaves an LF message's tables as they are.
+TEST(Scan, TheFirstLineEndIsTheTerminator) {
+    const Structure reference = structtest::structureOf(openBytes(kMixed)->context);
+    for (const std::string &line : {std::string("X-Store: 12\r\n"), std::string("X-Store: 1\r2\n")}) {
+        SCOPED_TRACE(structtest::quoted(line));
+        std::string text = kMixed;
+        text.insert(text.find("Subject:"), line);
+        auto opened = openBytes(text);
+        ASSERT_NE(opened->context, nullptr);
+        EXPECT_EQ(opened->context->eolLength, 1);
+        EXPECT_EQ(opened->context->eol[0], '\n');
+        EXPECT_EQ(structtest::structureOf(opened->context), reference.shifted(static_cast<int32_t>(line.size())));
+    }
+}
+
 TEST(Scan, AlternativeBodyIsOneSection) {
     const std::string lf =
         "Content-Type: multipart/alternative; boundary=\"alt\"\n\n"
