@@ -215,39 +215,45 @@ TEST(Text, RawTokensAndNoHeaders) {
 
 // Each hostile name, in item order, and the file it must become.
 TEST(Extract, HostileNamesStayInsideTheFolderUnderSafeNames) {
-    ScratchFolder scratch;
-    const fs::path out = scratch.path() / "out";
-    const auto run = runEmlhost({"extract", fixture("hostile_names.eml"), "-d", out.string()});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::string longStem = [] {
         std::string s;
         for (int i = 0; i < 98; ++i) s += "\u00e9";  // 196 bytes: with ".pdf" exactly 200
         return s;
     }();
-    const std::vector<std::string> expected = {
-        "evil.txt",            // ../../evil.txt
-        "passwd",              // /etc/passwd
-        "drv.dll",             // C:\Windows\system32\drv.dll
-        "ctl___name.txt",      // control bytes 0x01 0x1f 0x7f
-        "attachment-5",        // ..
-        "same.txt",            // same.txt
-        "same-1.txt",          // same.txt again
-        "_CON.txt",            // reserved device name with an extension
-        "_lpt1",               // reserved, any case
-        "dots and spaces",     // trailing dots and spaces
-        "a_b_c_d_e_f_g.txt",   // <>:|?*
-        longStem + ".pdf",     // 244 bytes, cut at a character boundary
-        "caf\u00e9.txt",       // one character split over two encoded words
-        "\u8cc7\u6599.txt",    // a Shift_JIS encoded word
-        "attachment-15",       // empty name
-    };
-    const auto tree = emlhost_test::treeContents(scratch.path());
-    EXPECT_EQ(tree.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        const auto found = tree.find("out/" + expected[i]);
-        ASSERT_NE(found, tree.end()) << expected[i];
-        EXPECT_EQ(found->second, "part " + std::to_string(i + 1) + "\n") << expected[i];
-        EXPECT_TRUE(contains(run.out, expected[i] + "\t")) << expected[i];
+    // Two names differ between the views: the tree view reads a quoted
+    // value's backslashes as escapes and names an unnamed part by its position.
+    for (const bool flat : {true, false}) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path() / "out";
+        std::vector<std::string> args = {"extract", fixture("hostile_names.eml"), "-d", out.string()};
+        if (flat) args.insert(args.begin(), "--flat");
+        const auto run = runEmlhost(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const std::vector<std::string> expected = {
+            "evil.txt",                                     // ../../evil.txt
+            "passwd",                                       // /etc/passwd
+            flat ? "drv.dll" : "C_Windowssystem32drv.dll",  // C:\Windows\system32\drv.dll
+            "ctl___name.txt",                               // control bytes 0x01 0x1f 0x7f
+            "attachment-5",                                 // ..
+            "same.txt",                                     // same.txt
+            "same-1.txt",                                   // same.txt again
+            "_CON.txt",                                     // reserved device name with an extension
+            "_lpt1",                                        // reserved, any case
+            "dots and spaces",                              // trailing dots and spaces
+            "a_b_c_d_e_f_g.txt",                            // <>:|?*
+            longStem + ".pdf",                              // 244 bytes, cut at a character boundary
+            "caf\u00e9.txt",                                // one character split over two encoded words
+            "\u8cc7\u6599.txt",                             // a Shift_JIS encoded word
+            flat ? "attachment-15" : "part-16.bin",         // empty name
+        };
+        const auto tree = emlhost_test::treeContents(scratch.path());
+        EXPECT_EQ(tree.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const auto found = tree.find("out/" + expected[i]);
+            ASSERT_NE(found, tree.end()) << expected[i] << (flat ? " (flat)" : " (tree)");
+            EXPECT_EQ(found->second, "part " + std::to_string(i + 1) + "\n") << expected[i];
+            EXPECT_TRUE(contains(run.out, expected[i] + "\t")) << expected[i];
+        }
     }
 }
 

@@ -195,26 +195,32 @@ TEST(Errors, AFailedWriteIsSaidWithTheSystemsWords) {
 // Each name of the fixture, in item order, and the file it must become:
 // the rules hold for the final name, after the cut and the prefix.
 TEST(Names, TheRulesHoldForTheFinalName) {
-    ScratchFolder scratch;
-    const fs::path out = scratch.path() / "out";
-    const auto run = runEmlhost({"extract", fixture("disguised_names.eml"), "-d", path(out)});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    // The flat view cuts the long Japanese name at 259 bytes, inside a
+    // character and before its extension; the tree view gives it whole.
     std::string japanese;
-    while (japanese.size() + 33 <= 200) japanese += "日本語の長いファイル名";
-    japanese += "日本語の長いファイル名";
-    japanese.resize(198);  // 200 bytes would end inside a character
-    const std::vector<std::string> expected = {
-        "c1_31m.txt",                      // a raw C1 control
-        "c1q_31m.txt",                     // one from an encoded word
-        std::string(195, 'a') + ".txt",    // the cut left "a..txt"
-        "_CON ." + std::string(193, 'x'),  // the prefix made it 201 bytes, the cut ended it in a space
-        "report_txt.exe",                  // a bidi override
-        "_bashrc",                         // a dot file
-        japanese,                          // cut by the reader inside a character, then to 200 bytes
-    };
-    const auto tree = emlhost_test::treeContents(out);
-    EXPECT_EQ(tree.size(), expected.size());
-    for (const std::string &name : expected) EXPECT_TRUE(tree.count(name)) << name << " (" << name.size() << " bytes)";
+    for (int i = 0; i < 8; ++i) japanese += "日本語の長いファイル名";
+    for (const bool flat : {true, false}) {
+        ScratchFolder scratch;
+        const fs::path out = scratch.path() / "out";
+        std::vector<std::string> args = {"extract", fixture("disguised_names.eml"), "-d", path(out)};
+        if (flat) args.insert(args.begin(), "--flat");
+        const auto run = runEmlhost(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const std::vector<std::string> expected = {
+            "c1_31m.txt",                      // a raw C1 control
+            "c1q_31m.txt",                     // one from an encoded word
+            std::string(195, 'a') + ".txt",    // the cut left "a..txt"
+            "_CON ." + std::string(193, 'x'),  // the prefix made it 201 bytes, the cut ended it in a space
+            "report_txt.exe",                  // a bidi override
+            "_bashrc",                         // a dot file
+            // cut to 200 bytes at a character boundary (the extension kept when there is one)
+            flat ? japanese.substr(0, 198) : japanese.substr(0, 195) + ".pdf",
+        };
+        const auto tree = emlhost_test::treeContents(out);
+        EXPECT_EQ(tree.size(), expected.size());
+        for (const std::string &name : expected)
+            EXPECT_TRUE(tree.count(name)) << name << " (" << name.size() << " bytes" << (flat ? ", flat)" : ", tree)");
+    }
 }
 
 // Names that differ only in case or normalisation are one name: with
@@ -240,11 +246,17 @@ TEST(Names, DuplicatesAfterCaseFoldingAndNormalisation) {
 // A name the reader cut inside a UTF-8 character is still read as UTF-8,
 // not converted whole from the message's charset.
 TEST(Names, ANameCutInsideACharacterStaysUtf8) {
-    const auto run = runEmlhost({"list", "--json", fixture("disguised_names.eml")});
+    const auto run = runEmlhost({"--flat", "list", "--json", fixture("disguised_names.eml")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::string name = Json::parse(run.out)["items"][7]["name"];
     EXPECT_EQ(name.substr(0, 9), "\u65e5\u672c\u8a9e") << name;
     EXPECT_EQ(name.substr(name.size() - 3), "\uFFFD") << name;
+    // The tree view hands the name over whole.
+    const auto tree = runEmlhost({"list", "--json", fixture("disguised_names.eml")});
+    ASSERT_EQ(tree.exitStatus, 0) << tree.err;
+    std::string whole;
+    for (int i = 0; i < 8; ++i) whole += "\u65e5\u672c\u8a9e\u306e\u9577\u3044\u30d5\u30a1\u30a4\u30eb\u540d";
+    EXPECT_EQ(Json::parse(tree.out)["items"][7]["name"], whole + ".pdf");
 }
 
 }  // namespace

@@ -464,32 +464,39 @@ TEST(Choosing, ItemsByNumberNameGlobTypeAndKind) {
                                                {"", "NAMELESS"}}));
     struct Case {
         std::vector<std::string> choice;
-        std::set<std::string> files;
+        std::set<std::string> files;  // "*" stands for the nameless part's file
     };
     const std::vector<Case> cases = {
-        {{}, {"report.pdf", "photo.JPG", "notes.txt", "attachment-4"}},
+        {{}, {"report.pdf", "photo.JPG", "notes.txt", "*"}},
         {{"-i", "notes.txt"}, {"notes.txt"}},
         {{"notes.txt"}, {"notes.txt"}},  // the old form
         {{"2", "3"}, {"photo.JPG", "notes.txt"}},
         {{"-i", "NOTES.TXT"}, {"notes.txt"}},
         {{"-i", "*.pdf", "-i", "2"}, {"report.pdf", "photo.JPG"}},
-        {{"-i", "[pr]*"}, {"report.pdf", "photo.JPG"}},
+        {{"-i", "[pr]*[fG]"}, {"report.pdf", "photo.JPG"}},
         {{"--type", "image/*"}, {"photo.JPG"}},
         {{"--type", "text/plain", "--type", "application/pdf"}, {"report.pdf", "notes.txt"}},
         {{"--attachments"}, {"report.pdf", "photo.JPG", "notes.txt"}},
-        {{"--inline"}, {"attachment-4"}},
+        {{"--inline"}, {"*"}},
         {{"-i", "*.xyz"}, {}},
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const fs::path out = scratch.path() / ("out" + std::to_string(i));
-        std::vector<std::string> args = {"extract", message, "-d", path(out)};
-        args.insert(args.end(), cases[i].choice.begin(), cases[i].choice.end());
-        const auto run = runEmlhost(args);
-        EXPECT_EQ(run.exitStatus, 0) << i << ": " << run.err;
-        std::set<std::string> written;
-        if (fs::exists(out))
-            for (const auto &entry : fs::directory_iterator(out)) written.insert(path(entry.path().filename()));
-        EXPECT_EQ(written, cases[i].files) << "case " << i;
+    // The flat view gives the nameless part no name; the tree view names
+    // it by its position (the body is part 1), which is not a name of its own.
+    for (const bool flat : {true, false}) {
+        const std::string nameless = flat ? "attachment-4" : "part-5.bin";
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const fs::path out = scratch.path() / ((flat ? "flat" : "tree") + std::to_string(i));
+            std::vector<std::string> args = {"extract", message, "-d", path(out)};
+            if (flat) args.insert(args.begin(), "--flat");
+            args.insert(args.end(), cases[i].choice.begin(), cases[i].choice.end());
+            const auto run = runEmlhost(args);
+            EXPECT_EQ(run.exitStatus, 0) << i << ": " << run.err;
+            std::set<std::string> written, expected;
+            if (fs::exists(out))
+                for (const auto &entry : fs::directory_iterator(out)) written.insert(path(entry.path().filename()));
+            for (const std::string &file : cases[i].files) expected.insert(file == "*" ? nameless : file);
+            EXPECT_EQ(written, expected) << (flat ? "flat" : "tree") << " case " << i;
+        }
     }
     const auto toStdout = runEmlhost({"extract", message, "-O", "-i", "notes.txt"});
     EXPECT_EQ(toStdout.exitStatus, 0) << toStdout.err;

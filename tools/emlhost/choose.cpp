@@ -153,6 +153,25 @@ bool valueChooses(std::string_view value, const ItemView &item, const std::strin
            equalsIgnoringAsciiCase(value, fileName);
 }
 
+// In the tree view the reader names a part that has no name of its own by
+// its position and type ("part-2.1.png"); such a name is not the message's.
+bool isPositionName(std::string_view name) {
+    constexpr std::string_view kPrefix = "part-";
+    if (name.substr(0, kPrefix.size()) != kPrefix) return false;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == name.size() - 1 || dot <= kPrefix.size()) return false;
+    const std::string_view position = name.substr(kPrefix.size(), dot - kPrefix.size());
+    const std::string_view extension = name.substr(dot + 1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto lowerOrDigit = [&](char c) { return digit(c) || (c >= 'a' && c <= 'z'); };
+    return digit(position.front()) && digit(position.back()) &&
+           std::all_of(position.begin(), position.end(), [&](char c) { return digit(c) || c == '.'; }) &&
+           position.find("..") == std::string_view::npos &&
+           std::all_of(extension.begin(), extension.end(), lowerOrDigit);
+}
+
+bool hasOwnName(const ItemView &item) { return !item.rawName.empty() && !isPositionName(item.rawName); }
+
 }  // namespace
 
 std::string_view typeOfName(std::string_view name) {
@@ -242,8 +261,8 @@ ChosenItems chooseItems(const Message &message, const ItemChoice &choice, bool v
             wanted = wanted && std::any_of(choice.types.begin(), choice.types.end(),
                                            [&](const std::string &glob) { return globMatches(glob, type); });
         }
-        if (choice.attachments) wanted = wanted && !item.rawName.empty();
-        if (choice.inlineParts) wanted = wanted && item.rawName.empty();
+        if (choice.attachments) wanted = wanted && hasOwnName(item);
+        if (choice.inlineParts) wanted = wanted && !hasOwnName(item);
         if (wanted) chosen.numbers.push_back(item.number);
     }
     for (size_t i = 0; i < choice.items.size(); ++i) {

@@ -97,8 +97,9 @@ std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error
 }
 
 uint32_t openFlags(const Run &run, const OpenOptions &options) {
-    uint32_t flags = 0;
-    (void)run;
+    // The whole MIME tree unless --flat asks for the view of a host that
+    // does not pass the flag.
+    uint32_t flags = run.flat ? 0u : OPEN_MIME_TREE;
     if (options.rootItem) flags |= OPEN_ROOT_ITEM;
     if (options.attachmentsFolder) flags |= OPEN_ATTACHMENTS_FOLDER;
     return flags;
