@@ -124,6 +124,9 @@ inline bool staging(const ReaderContext *context) {
 // Copies pending staged tokens to outPos, splitting a text token that does
 // not fit; true when every staged byte has been handed out.
 bool drainStaged(ReaderContext *context);
+// The same for any area of tokens held by the reader ([data + *read, data +
+// length) still to go); with toLimit it also stops once outLimit is reached.
+bool drainTokens(ReaderContext *context, uint8_t *data, int32_t length, int32_t *read, bool toLimit);
 
 }  // namespace eml
 
