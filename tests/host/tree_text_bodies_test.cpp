@@ -8,6 +8,7 @@
 #include <string>
 
 #include "emlhost_lib.h"
+#include "support/fixture_files.h"
 #include "support/loaded_plugin.h"
 #include "support/token_text.h"
 
@@ -196,4 +197,26 @@ TEST(TreeHtml, TheMetaCharset) {
     // The flat view reads no meta.
     Message flat(plugin(), InputStream::fromBytes(cases[0].bytes), 0);
     EXPECT_EQ(flat.charset(), 7);
+}
+
+// format=flowed: soft line breaks joined, space-stuffing removed, quoted
+// levels kept line by line, delsp=yes honoured (after the transfer
+// decoding); without format=flowed the lines stay as they are.
+TEST(TreeFlowed, FixturesReadAsJoinedParagraphs) {
+    const std::string flowed = emltest::fixtureBytes("tree/flowed.eml");
+    EXPECT_EQ(body(flowed),
+              "[cs 7]This is a paragraph that the sender's mail program wrapped at seventy-two columns, and it goes "
+              "on to a third line.[p]From here on, a space-stuffed line.[p][p]> A quoted paragraph, wrapped in two "
+              "lines.[p]>> Deeper, joined.[p]> Back to one.[p][p]-- [p]Signature[p]");
+    EXPECT_EQ(body(emltest::fixtureBytes("tree/flowed_delsp.eml")),
+              "[cs 53]Wrapped inside a word: half, then a space kept here.[p]");
+    const std::string fixed = message("text/plain", "two \nlines\n");
+    EXPECT_EQ(body(fixed), "[cs 7]two [p]lines[p]");
+    // Every buffer size gives the same merged tokens.
+    const std::string reference = emltest::mergeTextRuns(render(flowed).tokens);
+    for (uint32_t size : {EML_MIN_TEXT_BUFFER, 61u, 97u}) {
+        const TextResult cut = render(flowed, size);
+        EXPECT_TRUE(cut.complete && cut.guardIntact);
+        EXPECT_EQ(emltest::mergeTextRuns(cut.tokens), reference) << size;
+    }
 }
