@@ -94,11 +94,8 @@ struct PartConversion {
 
 namespace {
 
-void putWord32(uint8_t *p, uint32_t value) { direct::putLength(p, value); }
-
-uint32_t getWord32(const uint8_t *p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+using direct::getLength;
+using direct::putLength;
 
 // Room for count more held bytes; the emission bounds make it always so,
 // and a write that would pass the area is dropped.
@@ -110,8 +107,8 @@ void holdWord(PartConversion *p, uint8_t type, uint32_t value) {
     if (!heldRoom(p, kWordToken)) return;
     uint8_t *at = p->held + p->heldLength;
     at[0] = type;
-    putWord32(at + 1, kWordToken);
-    putWord32(at + kTokenHeader, value);
+    putLength(at + 1, kWordToken);
+    putLength(at + kTokenHeader, value);
     p->heldLength += static_cast<int32_t>(kWordToken);
     p->openText = false;
 }
@@ -127,15 +124,15 @@ void holdText(PartConversion *p, const uint8_t *bytes, size_t count) {
     if (p->openText) {
         if (!heldRoom(p, count)) return;
         uint8_t *token = p->held + p->textAt;
-        const uint32_t total = getWord32(token + 1) + static_cast<uint32_t>(count);
-        putWord32(token + 1, total);
-        putWord32(token + kTokenHeader, total - kTextTokenHeader);
+        const uint32_t total = getLength(token + 1) + static_cast<uint32_t>(count);
+        putLength(token + 1, total);
+        putLength(token + kTokenHeader, total - kTextTokenHeader);
     } else {
         if (!heldRoom(p, kTextTokenHeader + count)) return;
         uint8_t *token = p->held + p->heldLength;
         token[0] = TOK_TEXT;
-        putWord32(token + 1, static_cast<uint32_t>(kTextTokenHeader + count));
-        putWord32(token + kTokenHeader, static_cast<uint32_t>(count));
+        putLength(token + 1, static_cast<uint32_t>(kTextTokenHeader + count));
+        putLength(token + kTokenHeader, static_cast<uint32_t>(count));
         p->textAt = p->heldLength;
         p->heldLength += static_cast<int32_t>(kTextTokenHeader);
         p->openText = true;
