@@ -162,9 +162,9 @@ const uint8_t *decodePartBlock(ReaderContext *context, PartDecoding *decoding, u
     }
     // A block decodes to at most its own length and an escape's byte held
     // from the block before: the room of kPartDecodedRoom always takes it.
-    const DecodeStep done =
-        base64 ? decodeBase64Step(&decoding->base64, context->buffer, length, out, kPartDecodedRoom)
-               : decodeQuotedPrintableStep(&decoding->quotedPrintable, context->buffer, length, out, kPartDecodedRoom);
+    const DecodeStep done = base64 ? decodeBase64Step(&decoding->base64, context->buffer, length, out, kPartDecodedRoom)
+                                   : decodeQuotedPrintableStep(&decoding->quotedPrintable, context->buffer, length, out,
+                                                               kPartDecodedRoom);
     *count = done.produced;
     return out;
 }

@@ -76,12 +76,12 @@ constexpr size_t kHeldSize = heldBound(kSlice) + heldBound(0) + heldBound(kDecod
 struct PartConversion {
     ReaderContext *context;
     PartDecoding decoding;
-    uint8_t kind;       // ConverterKind
-    bool inUtf8;        // a UTF-8 run is open: the switch back is still to come
-    bool finished;      // the converter's finish call has been made
-    bool openText;      // the last held token is a text token more text may join
-    int32_t charset;    // the part's
-    int32_t textAt;     // where the open text token starts
+    uint8_t kind;           // ConverterKind
+    bool inUtf8;            // a UTF-8 run is open: the switch back is still to come
+    bool finished;          // the converter's finish call has been made
+    bool openText;          // the last held token is a text token more text may join
+    int32_t charset;        // the part's
+    int32_t textAt;         // where the open text token starts
     const uint8_t *window;  // decoded bytes not yet fed to the converter
     size_t windowLength;
     int32_t heldLength;
@@ -99,9 +99,7 @@ using direct::putLength;
 
 // Room for count more held bytes; the emission bounds make it always so,
 // and a write that would pass the area is dropped.
-bool heldRoom(const PartConversion *p, size_t count) {
-    return count <= kHeldSize - static_cast<size_t>(p->heldLength);
-}
+bool heldRoom(const PartConversion *p, size_t count) { return count <= kHeldSize - static_cast<size_t>(p->heldLength); }
 
 void holdWord(PartConversion *p, uint8_t type, uint32_t value) {
     if (!heldRoom(p, kWordToken)) return;
@@ -321,8 +319,8 @@ void prescanHtmlBodies(ReaderContext *context) {
             length += count;
         }
         const std::string_view name = prescanHtmlCharset(head, length);
-        const int32_t charset =
-            name.empty() ? EML_CHARSET_UNKNOWN : charsetFromName(name.data(), static_cast<int32_t>(name.size()));
+        const int32_t charset = name.empty() ? EML_CHARSET_UNKNOWN
+                                             : charsetFromName(name.data(), static_cast<int32_t>(name.size()));
         if (charset == EML_CHARSET_UNKNOWN) continue;
         r.charset = static_cast<uint8_t>(charset);
         if (i == 0) c->charsetId = charset;

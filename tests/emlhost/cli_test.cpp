@@ -160,11 +160,12 @@ TEST(Meta, DefaultFieldsNamedFieldsAndJson) {
 // the tree view finds Content-Type too.
 TEST(Meta, RepeatedFieldsAreJsonArrays) {
     ScratchFolder scratch;
-    writeBytes(scratch / "m.eml", "Received: one\nReceived: two\n  folded\nSubject: s\nContent-Type: text/plain;\n"
-                                 " charset=utf-8\n\nbody\n");
-    const auto run = runEmlhost({"meta", "--json", scratch / "m.eml", "-f", "Received", "-f", "Subject", "-f",
-                                 "Content-Type"},
-                                {{"EMLHOST_MIME_TREE", "1"}});
+    writeBytes(scratch / "m.eml",
+               "Received: one\nReceived: two\n  folded\nSubject: s\nContent-Type: text/plain;\n"
+               " charset=utf-8\n\nbody\n");
+    const auto run = runEmlhost(
+        {"meta", "--json", scratch / "m.eml", "-f", "Received", "-f", "Subject", "-f", "Content-Type"},
+        {{"EMLHOST_MIME_TREE", "1"}});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const auto fields = nlohmann::json::parse(run.out)["fields"];
     EXPECT_EQ(fields[0]["value"], nlohmann::json::array({"one", "two  folded"})) << run.out;

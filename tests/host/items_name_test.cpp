@@ -356,7 +356,8 @@ TEST(MessageName, TheTreeViewCutsWholeCharacters) {
          "utf-8",
          "\xe4\xbc\x9a\xe8\xad\xb0\xe3\x81\xae\xe8\xb3\x87\xe6\x96\x99\xe3\x82\x92\xe9\x80\x81\xe3\x82"
          "\x8a.mail"},
-        {"=?UTF-8?B?w6TDtsO8w6TDtsO8w6TDtsO8?=", "us-ascii", "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4"
+        {"=?UTF-8?B?w6TDtsO8w6TDtsO8w6TDtsO8?=", "us-ascii",
+         "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4"
          "\xc3\xb6.mail"},
         // A character split between two encoded words is one character.
         {"=?UTF-8?B?YcOkww==?= =?UTF-8?B?pMO2?=", "us-ascii", "a\xc3\xa4\xc3\xa4\xc3\xb6.mail"},
@@ -371,14 +372,13 @@ TEST(MessageName, TheTreeViewCutsWholeCharacters) {
         {"x\x81\x30\x81\x30yz1234567", "gb18030", "x\x81\x30\x81\x30yz1234.mail"},
         // ISO-2022-JP: escape sequences are no characters, and the cut
         // inside the two-byte set is closed.
-        {"=?ISO-2022-JP?B?GyRCMnE1RCROO3FOQSRyQXckaiReJDkbKEI=?=", "us-ascii",
-         "\x1b$B2q5D$N;qNA$rAw$j\x1b(B.mail"},
+        {"=?ISO-2022-JP?B?GyRCMnE1RCROO3FOQSRyQXckaiReJDkbKEI=?=", "us-ascii", "\x1b$B2q5D$N;qNA$rAw$j\x1b(B.mail"},
         {"=?ISO-2022-JP?B?GyRCMnEbKEJhYhskQjVEGyhC?=", "us-ascii", "\x1b$B2q\x1b(Bab\x1b$B5D\x1b(B.mail"},
         {"=?ISO-2022-JP?B?YWJjZGVmZxskQjJxNUQbKEI=?=", "us-ascii", "abcdefg\x1b$B2q\x1b(B.mail"},
     };
     for (const auto &c : cases) {
-        const std::string bytes = std::string("Subject: ") + c.subject + "\r\nContent-Type: text/plain; charset=" +
-                                  c.charset + "\r\n\r\nbody\r\n";
+        const std::string bytes = std::string("Subject: ") + c.subject +
+                                  "\r\nContent-Type: text/plain; charset=" + c.charset + "\r\n\r\nbody\r\n";
         EXPECT_EQ(nameAndDate(bytes, OPEN_MIME_TREE).name, c.name) << c.subject;
     }
     // The flat view: 8 bytes.

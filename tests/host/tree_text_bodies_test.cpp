@@ -86,8 +86,9 @@ std::string quotedPrintable(const std::string &bytes) {
 // An HTML document of some 30 KB whose every construct the block ends of
 // the three encodings and the padding below cut somewhere.
 std::string largeHtml() {
-    std::string html = "<html><head><title>Big &amp; small</title><style>p { color: red }</style>"
-                       "<script>var s = \"</scr\" + \"ipt>\"; if (a < b) {}</script></head><body>\n";
+    std::string html =
+        "<html><head><title>Big &amp; small</title><style>p { color: red }</style>"
+        "<script>var s = \"</scr\" + \"ipt>\"; if (a < b) {}</script></head><body>\n";
     for (int i = 0; i < 300; ++i) {
         html += "<p class=\"row" + std::to_string(i) + "\">Caf&eacute; n&deg;" + std::to_string(i) +
                 " &#x2019;quoted&#8217; &lt;b&gt; <!-- a comment -- with > inside -->"
@@ -143,8 +144,8 @@ TEST(TreeHtml, TheSameTokensWhereverBlocksAndBuffersEnd) {
         EXPECT_EQ(emltest::mergeTextRuns(render(bytes).tokens), reference);
     }
     for (int pad = 1; pad <= 40; ++pad) {
-        const std::string padded =
-            message("text/html; charset=iso-8859-1", html, "X-Pad: " + std::string(static_cast<size_t>(pad), 'x') + "\n");
+        const std::string padded = message("text/html; charset=iso-8859-1", html,
+                                           "X-Pad: " + std::string(static_cast<size_t>(pad), 'x') + "\n");
         EXPECT_EQ(emltest::mergeTextRuns(render(padded).tokens), reference) << pad;
     }
     for (uint32_t size : {EML_MIN_TEXT_BUFFER, 61u, 97u, 1000u, 4096u, 40000u}) {
