@@ -166,8 +166,7 @@ void offerJisByte(NameCut &cut, uint8_t b) {
 
 void offerByte(NameCut &cut, uint8_t b) {
     if (cut.heldLength > 0) {
-        const bool continues = cut.heldCharset != EML_CHARSET_UTF_8 || (b & 0xc0) == 0x80;
-        if (continues) {
+        if (continuesCharacter(cut.heldCharset, b)) {
             cut.held[cut.heldLength++] = b;
             if (cut.heldLength == 2) cut.heldNeed = characterLength(cut.heldCharset, cut.held[0], b);
             if (cut.heldLength < cut.heldNeed) return;
@@ -175,7 +174,7 @@ void offerByte(NameCut &cut, uint8_t b) {
             enter(cut, cut.held, cut.heldNeed, JIS_ASCII);
             return;
         }
-        cut.heldLength = 0;  // a broken UTF-8 character never enters
+        cut.heldLength = 0;  // a broken character never enters
     }
     const int32_t need = characterLength(cut.charset, b, -1);
     if (need == 0) return;

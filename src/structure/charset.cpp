@@ -155,4 +155,10 @@ int32_t characterLength(int32_t charset, uint8_t lead, int32_t second) {
     }
 }
 
+bool continuesCharacter(int32_t charset, uint8_t byte) {
+    if (charset == EML_CHARSET_UTF_8) return (byte & 0xc0) == 0x80;
+    // GB18030's four-byte characters have digits in second and fourth place.
+    return byte >= (charset == EML_CHARSET_GB2312 ? 0x30 : 0x40) && byte != 0x7f && byte != 0xff;
+}
+
 }  // namespace eml

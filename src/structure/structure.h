@@ -130,6 +130,10 @@ int32_t charsetFromName(const char *name, int32_t length);
 // is the byte after lead when it is known (else -1): GB18030's four-byte
 // characters are told from its two-byte ones by it.
 int32_t characterLength(int32_t charset, uint8_t lead, int32_t second);
+// Whether byte can stand after the lead byte of a character of that charset
+// (a UTF-8 continuation byte; a trail byte of the multi-byte charsets, none
+// of which is below 0x30): a character whose next byte cannot never ends.
+bool continuesCharacter(int32_t charset, uint8_t byte);
 
 }  // namespace eml
 

@@ -366,6 +366,8 @@ TEST(MessageName, TheTreeViewCutsWholeCharacters) {
          "\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c.mail"},
         {"a\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c", "shift_jis",
          "a\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c.mail"},
+        // A lead byte whose next byte cannot follow it is no character.
+        {"a\x83\x0b\x83\x5c", "shift_jis", "a\x83\x5c.mail"},
         // GB2312: ten characters, and one of GB18030's four-byte ones.
         {"=?GB2312?B?1tDOxNbQzsTW0M7E1tDOxNbQzsQ=?=", "us-ascii",
          "\xd6\xd0\xce\xc4\xd6\xd0\xce\xc4\xd6\xd0\xce\xc4\xd6\xd0\xce\xc4.mail"},
