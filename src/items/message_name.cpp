@@ -92,9 +92,11 @@ struct NameCut {
     // in force at the name's end.
     JisSet readSet = JIS_ASCII;
     JisSet writtenSet = JIS_ASCII;
-    uint8_t escape[4] = {};
+    uint8_t escape[4] = {};  // the sequence being read
     int32_t escapeLength = 0;
     bool inEscape = false;
+    uint8_t chosen[4] = {};  // the last one that chose a set
+    int32_t chosenLength = 0;
 };
 
 // A whole character of the set enters the name (ASCII for the text of any
@@ -102,11 +104,11 @@ struct NameCut {
 // name is in another one; false when the name has its eight characters or
 // no room for this one.
 bool enter(NameCut &cut, const uint8_t *bytes, int32_t count, JisSet set) {
-    const uint8_t *escape = cut.escape;
+    const uint8_t *escape = cut.chosen;
     int32_t prefix = 0;
     if (set != cut.writtenSet) {
         if (set == JIS_ASCII) escape = reinterpret_cast<const uint8_t *>(kJisClose.data());
-        prefix = set == JIS_ASCII ? static_cast<int32_t>(kJisClose.size()) : cut.escapeLength;
+        prefix = set == JIS_ASCII ? static_cast<int32_t>(kJisClose.size()) : cut.chosenLength;
     }
     if (cut.characters >= kNameCharacters || cut.length + prefix + count > kNameCharacterBytes) {
         cut.full = true;
@@ -121,20 +123,28 @@ bool enter(NameCut &cut, const uint8_t *bytes, int32_t count, JisSet set) {
     return true;
 }
 
-// The set an escape sequence chooses; false while it is unfinished.
+// The set an escape sequence chooses (ESC $ @, ESC $ B, ESC $ ( D and its
+// kin: two bytes a character; ESC ( B: ASCII; ESC ( J, ESC ( I: one byte);
+// false while it is unfinished. Any other sequence chooses nothing and is
+// left out.
 bool finishEscape(NameCut &cut) {
     const uint8_t *e = cut.escape + 1;
     const int32_t n = cut.escapeLength - 1;
-    if (n < 2) return false;
-    if (e[0] == '$' && e[1] == '(' && n < 3) return false;
+    if (n < 2 || (n < 3 && e[0] == '$' && e[1] == '(')) return false;
     cut.inEscape = false;
-    if (e[0] == '$') {
+    const bool twoByte = e[0] == '$' && (e[1] == '@' || e[1] == 'B' ||
+                                         (e[1] == '(' && (e[2] == 'D' || e[2] == 'O' || e[2] == 'P' || e[2] == 'Q')));
+    if (twoByte) {
         cut.readSet = JIS_TWO_BYTE;
     } else if (e[0] == '(' && e[1] == 'B') {
         cut.readSet = JIS_ASCII;
-    } else {
+    } else if (e[0] == '(' && (e[1] == 'J' || e[1] == 'I')) {
         cut.readSet = JIS_ONE_BYTE;
+    } else {
+        return true;
     }
+    std::memcpy(cut.chosen, cut.escape, static_cast<size_t>(cut.escapeLength));
+    cut.chosenLength = cut.escapeLength;
     return true;
 }
 

@@ -377,6 +377,8 @@ TEST(MessageName, TheTreeViewCutsWholeCharacters) {
         {"=?ISO-2022-JP?B?GyRCMnE1RCROO3FOQSRyQXckaiReJDkbKEI=?=", "us-ascii", "\x1b$B2q5D$N;qNA$rAw$j\x1b(B.mail"},
         {"=?ISO-2022-JP?B?GyRCMnEbKEJhYhskQjVEGyhC?=", "us-ascii", "\x1b$B2q\x1b(Bab\x1b$B5D\x1b(B.mail"},
         {"=?ISO-2022-JP?B?YWJjZGVmZxskQjJxNUQbKEI=?=", "us-ascii", "abcdefg\x1b$B2q\x1b(B.mail"},
+        // An escape sequence that chooses no set is left out.
+        {"=?ISO-2022-JP?B?GyRCMnEbig41RBsoQg==?=", "us-ascii", "\x1b$B2q5D\x1b(B.mail"},
     };
     for (const auto &c : cases) {
         const std::string bytes = std::string("Subject: ") + c.subject +
