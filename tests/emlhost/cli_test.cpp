@@ -156,6 +156,23 @@ TEST(Meta, DefaultFieldsNamedFieldsAndJson) {
     EXPECT_TRUE(fields[1]["value"].is_null());
 }
 
+// A field that occurs more than once is an array of its values in JSON;
+// the tree view finds Content-Type too.
+TEST(Meta, RepeatedFieldsAreJsonArrays) {
+    ScratchFolder scratch;
+    writeBytes(scratch / "m.eml",
+               "Received: one\nReceived: two\n  folded\nSubject: s\nContent-Type: text/plain;\n"
+               " charset=utf-8\n\nbody\n");
+    const auto run = runEmlhost(
+        {"meta", "--json", scratch / "m.eml", "-f", "Received", "-f", "Subject", "-f", "Content-Type"},
+        {{"EMLHOST_MIME_TREE", "1"}});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto fields = nlohmann::json::parse(run.out)["fields"];
+    EXPECT_EQ(fields[0]["value"], nlohmann::json::array({"one", "two  folded"})) << run.out;
+    EXPECT_EQ(fields[1]["value"], "s");
+    EXPECT_EQ(fields[2]["value"], "text/plain; charset=utf-8");
+}
+
 // ---- text --------------------------------------------------------------------
 
 // Small buffers cut text runs inside multibyte characters and escape

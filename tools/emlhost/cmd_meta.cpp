@@ -22,6 +22,26 @@ std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
+// The reader joins the values of a field that occurs more than once with
+// this mark between them.
+constexpr std::string_view kValueJoin = "#####";
+
+// A field's value for JSON: a string, or the array of the values the
+// reader joined.
+Json jsonValue(std::string_view value, int32_t charset) {
+    auto one = [charset](std::string_view text) {
+        return Json(messageTextToUtf8(trimBlanks(text), charset, EncodedWords::Keep));
+    };
+    if (value.find(kValueJoin) == std::string_view::npos) return one(value);
+    Json values = Json::array();
+    for (size_t at = 0;;) {
+        const size_t join = value.find(kValueJoin, at);
+        values.push_back(one(value.substr(at, join == std::string_view::npos ? join : join - at)));
+        if (join == std::string_view::npos) return values;
+        at = join + kValueJoin.size();
+    }
+}
+
 // The old form "meta FILE Subject": after the first argument, one that
 // names no input and reads as a header field name is a field.
 bool isFieldName(const std::string &argument) {
@@ -62,9 +82,7 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
         Json list = Json::array();
         for (const MetadataField &field : fields) {
             Json entry{{"name", messageTextToUtf8(field.name, charset, EncodedWords::Keep)}};
-            entry["value"] = field.found
-                                 ? Json(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep))
-                                 : Json(nullptr);
+            entry["value"] = field.found ? jsonValue(field.value, charset) : Json(nullptr);
             list.push_back(std::move(entry));
         }
         Json json = messageDocument(input);
