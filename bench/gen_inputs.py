@@ -325,6 +325,75 @@ class Generator:
         self.write("body_b64_16m.eml", msg)
         self.record("body_b64_16m", "body_b64_16m.eml", msg, [], body)
 
+    def body_html(self):
+        """An 8bit UTF-8 HTML body as newsletters write them: a head with a
+        title, a style sheet and a script, then paragraphs, links, tables,
+        lists, comments and character references, in lines of at most 76
+        bytes. The HTML alone is written beside it for the peers that read
+        HTML, not mail."""
+        rng = random.Random(SEED + 11)
+        text = Text(rng, latin1=True)
+        vocab = [w.decode("latin-1").encode("utf-8") for w in text.vocab]
+        refs = [b"&amp;", b"&eacute;", b"&#8217;", b"&nbsp;", b"&lt;", b"&copy;", b"&#x20AC;"]
+        size = self.size(32 * MIB)
+
+        def words(n):
+            out = []
+            for w in rng.choices(vocab, k=n):
+                r = rng.random()
+                if r < 0.04:
+                    out.append(b"<b>" + w + b"</b>")
+                elif r < 0.07:
+                    out.append(b"<a href=\"https://example.org/%d?utm_source=news\">%s</a>" % (rng.randint(0, 99999), w))
+                elif r < 0.10:
+                    out.append(rng.choice(refs) + w)
+                else:
+                    out.append(w)
+            return b" ".join(out)
+
+        def block():
+            r = rng.random()
+            if r < 0.55:
+                return b"<p class=\"text\">" + words(rng.randint(20, 90)) + b"</p>"
+            if r < 0.70:
+                cells = b"".join(b"<td style=\"padding:4px\">" + words(rng.randint(2, 8)) + b"</td>" for _ in range(3))
+                return b"<table><tr>" + cells + b"</tr></table>"
+            if r < 0.82:
+                return b"<ul>" + b"".join(b"<li>" + words(rng.randint(3, 12)) + b"</li>" for _ in range(4)) + b"</ul>"
+            if r < 0.92:
+                return b"<div><h2>" + words(4) + b"</h2><img src=\"cid:x\" alt=\"" + rng.choice(vocab) + b"\"></div>"
+            return b"<!-- section " + b" ".join(rng.choices(vocab, k=3)) + b" --><br>"
+
+        def wrap(data):
+            lines, line = [], []
+            length = 0
+            for w in data.split(b" "):
+                if length + len(w) + 1 > 76 and line:
+                    lines.append(b" ".join(line))
+                    line, length = [], 0
+                line.append(w)
+                length += len(w) + 1
+            lines.append(b" ".join(line))
+            return CRLF.join(lines) + CRLF
+
+        parts = [b"<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>News of the week</title>\r\n"
+                 b"<style>p.text { color: #333; font-family: sans-serif } td { padding: 4px }</style>\r\n"
+                 b"<script>var tracker = \"</scr\" + \"ipt>\"; if (a < b) { send(tracker) }</script>\r\n"
+                 b"</head><body>\r\n"]
+        total = len(parts[0])
+        while total < size:
+            piece = wrap(block())
+            parts.append(piece)
+            total += len(piece)
+        parts.append(b"</body></html>\r\n")
+        html = b"".join(parts)
+        top = header(top_fields(rng, "News of the week", "body-html") +
+                     ["Content-Type: text/html;", "\tcharset=\"utf-8\"", "Content-Transfer-Encoding: 8bit"])
+        msg = top + CRLF + html
+        self.write("body_html_32m.eml", msg)
+        self.write("body_html_32m.html", html)
+        self.record("body_html_32m", "body_html_32m.eml", msg, [], None, html="body_html_32m.html")
+
     def big_header(self):
         rng = random.Random(SEED + 6)
         target = 20 * 1024
@@ -433,7 +502,7 @@ class Generator:
                  ("many_20000", lambda: self.many("many_20000", 20000)),
                  ("raw_32m", self.big_raw),
                  ("body_7bit_32m", self.body_7bit), ("body_b64_16m", self.body_base64),
-                 ("body_qp_16m", self.body_qp),
+                 ("body_qp_16m", self.body_qp), ("body_html_32m", self.body_html),
                  ("header_20k", self.big_header), ("folder", self.folder),
                  ("tiny_300000", lambda: self.tiny("tiny_300000", 300000)), ("subject_10m", self.big_subject)]
         for key, step in steps:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/slots.h"
+#include "render/render.h"
 #include "structure/structure.h"
 #include "structure/tree.h"
 
@@ -52,6 +53,7 @@ ReaderContext *EML_CALL emlOpenEx(HostStream *stream, HostServices *host, uint32
         failOpen(context, host, STATUS_OPEN_FAILED, statusOut, false);
         return nullptr;
     }
+    if (tree) prescanHtmlBodies(context);
     context->prologuePending = 1;
     return context;
 }

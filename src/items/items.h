@@ -24,8 +24,9 @@ char *makeName(HostMemory *memory, std::string_view prefix, std::string_view nam
 int32_t describeFolder(ItemInfo *info, HostMemory *memory);
 
 // Size of the name buffer the catalogue hands to deriveMessageName; the
-// longest name written is 8 characters, ".mail" and a NUL.
-constexpr int32_t kMessageNameSize = 32;
+// longest name written is 8 characters (of up to four bytes each in the
+// tree view, where an ISO-2022-JP name may add ESC ( B), ".mail" and a NUL.
+constexpr int32_t kMessageNameSize = 48;
 // The name pass's temporary token buffer.
 constexpr int32_t kNameTokenBufferSize = 4096;
 

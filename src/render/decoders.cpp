@@ -131,6 +131,44 @@ int32_t renderDecodedBody(ReaderContext *context, bool base64) {
     return STATUS_OK;
 }
 
+void startPartDecoding(PartDecoding *decoding, int32_t encoding) {
+    decoding->encoding = encoding;
+    decoding->ended = false;
+    startBase64(&decoding->base64, kRenderedBase64DropsCr);
+    startQuotedPrintable(&decoding->quotedPrintable, kBodyQuotedPrintable);
+}
+
+const uint8_t *decodePartBlock(ReaderContext *context, PartDecoding *decoding, uint8_t *out, size_t *count) {
+    *count = 0;
+    if (decoding->ended) return out;
+    const bool base64 = decoding->encoding == ENC_BASE64;
+    const bool quoted = decoding->encoding == ENC_QUOTED_PRINTABLE;
+    const int64_t wanted = int64_t{context->bodyLength} - context->bytesRead;
+    const bool dataOver = base64 && dataEnded(decoding->base64);
+    const int32_t got = wanted < 1 || dataOver
+                            ? 0
+                            : readBlock(context, static_cast<int32_t>(wanted < kBlockSize ? wanted : kBlockSize));
+    if (got < 1) {
+        // The end of the span: what an unfinished group or escape gives.
+        decoding->ended = true;
+        if (base64) *count = finishBase64(&decoding->base64, out, kDecodeEndBytes);
+        if (quoted) *count = finishQuotedPrintable(&decoding->quotedPrintable, out, kDecodeEndBytes);
+        return out;
+    }
+    const auto length = static_cast<size_t>(got);
+    if (!base64 && !quoted) {
+        *count = length;
+        return context->buffer;
+    }
+    // A block decodes to at most its own length and an escape's byte held
+    // from the block before: the room of kPartDecodedRoom always takes it.
+    const DecodeStep done = base64 ? decodeBase64Step(&decoding->base64, context->buffer, length, out, kPartDecodedRoom)
+                                   : decodeQuotedPrintableStep(&decoding->quotedPrintable, context->buffer, length, out,
+                                                               kPartDecodedRoom);
+    *count = done.produced;
+    return out;
+}
+
 void renderWordText(ReaderContext *context, const uint8_t *text, size_t length, bool base64, int32_t stringMode,
                     ValueText *value) {
     Output out{};

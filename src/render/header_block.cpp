@@ -159,7 +159,12 @@ int32_t scanHeaders(ReaderContext *context, int32_t metadataMode) {
     for (;;) {
         bool freshLine = false;
         uint8_t *end = c->bufferEnd;
-        if (text::keywordFollowedWithin(p, end, header::kContentType)) {
+        // The tree view takes its header facts from the tree scan: its
+        // metadata finds Content-Type and Content-Transfer-Encoding as any
+        // other field.
+        if (metadataMode && c->tree) {
+            freshLine = lookupField(c, &p, &valueLost);
+        } else if (text::keywordFollowedWithin(p, end, header::kContentType)) {
             takeContentType(c, &p);
         } else if (text::keywordFollowedWithin(p, end, header::kTransferEncoding)) {
             takeEncoding(c, &p);

@@ -76,6 +76,11 @@ struct ReaderLoan {
 ReaderLoan borrowReader(ReaderContext *context, int32_t rawMode);
 void giveBackReader(ReaderContext *context, const ReaderLoan &loan);
 
+// The tree view, at open: a text/html body part whose Content-Type names no
+// charset takes the one its first bytes name (<meta charset>, http-equiv),
+// for its TOK_CHARSET, and for emlGetCharset when it is the first.
+void prescanHtmlBodies(ReaderContext *context);
+
 }  // namespace eml
 
 #endif  // EMLREADER_RENDER_RENDER_H

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/base64.h"
+#include "codec/quoted_printable.h"
 #include "frame/context.h"
 #include "structure/text.h"
 
@@ -46,6 +48,24 @@ void emitText(ReaderContext *context, const uint8_t *from, const uint8_t *to, in
 // had, or cannot grow for quoted-printable text; STATUS_NO_MEMORY when it
 // cannot grow for base64 text.
 int32_t renderDecodedBody(ReaderContext *context, bool base64);
+
+// A body part's content decoded one block at a time, for the text
+// converters: memory stays one block whatever the part's size.
+// startPartDecoding readies it for the span set up in the context
+// (bodyLength bytes from the stream's position); decodePartBlock reads the
+// next raw block of the span and returns its decoded bytes (*count of
+// them): the block itself when the part is not encoded, else out, which
+// has kPartDecodedRoom bytes. At the end of the span it gives what an
+// unfinished group or escape gives, then *count 0.
+constexpr size_t kPartDecodedRoom = kBlockSize + 2 * kDecodeEndBytes;
+struct PartDecoding {
+    int32_t encoding;
+    bool ended;
+    Base64State base64;
+    QuotedPrintableState quotedPrintable;
+};
+void startPartDecoding(PartDecoding *decoding, int32_t encoding);
+const uint8_t *decodePartBlock(ReaderContext *context, PartDecoding *decoding, uint8_t *out, size_t *count);
 
 // Decodes the text of one encoded word (B: base64, else Q) into the
 // decoded buffer and emits it in the caller's mode; a word whose decoding

@@ -192,23 +192,23 @@ void endStaging(ReaderContext *context, uint8_t *buffer, uint32_t bufferSize) {
     context->outEnd = buffer + bufferSize;
 }
 
-bool drainStaged(ReaderContext *context) {
-    StagingArea &area = context->staging;
-    while (area.read < area.length) {
-        uint8_t *token = area.data + area.read;
-        uint32_t length = get32(token + 1);
+bool drainTokens(ReaderContext *context, uint8_t *data, int32_t length, int32_t *read, bool toLimit) {
+    while (*read < length) {
+        if (toLimit && static_cast<uint32_t>(context->outPos - context->outStart) >= context->outLimit) return false;
+        uint8_t *token = data + *read;
+        uint32_t tokenLength = get32(token + 1);
         size_t room = roomLeft(context);
-        if (room >= length) {
-            std::memcpy(context->outPos, token, length);
-            context->outPos += length;
-            area.read += static_cast<int32_t>(length);
+        if (room >= tokenLength) {
+            std::memcpy(context->outPos, token, tokenLength);
+            context->outPos += tokenLength;
+            *read += static_cast<int32_t>(tokenLength);
             continue;
         }
         if (token[0] != TOK_TEXT || room <= kTextTokenHeader) return false;
-        // Hand out the head of the text and rewrite the staged token in
+        // Hand out the head of the text and rewrite the held token in
         // place as a text token holding the rest: its new header lands on
         // bytes already handed out.
-        uint32_t textLength = length - kTextTokenHeader;
+        uint32_t textLength = tokenLength - kTextTokenHeader;
         auto taken = static_cast<uint32_t>(room - kTextTokenHeader);
         uint8_t *p = putHeader(context->outPos, TOK_TEXT, kTextTokenHeader + taken);
         put32(p, taken);
@@ -216,10 +216,15 @@ bool drainStaged(ReaderContext *context) {
         context->outPos += kTextTokenHeader + taken;
         uint8_t *rest = token + taken;
         put32(putHeader(rest, TOK_TEXT, kTextTokenHeader + textLength - taken), textLength - taken);
-        area.read += static_cast<int32_t>(taken);
+        *read += static_cast<int32_t>(taken);
         return false;
     }
     return true;
+}
+
+bool drainStaged(ReaderContext *context) {
+    StagingArea &area = context->staging;
+    return drainTokens(context, area.data, area.length, &area.read, false);
 }
 
 }  // namespace eml

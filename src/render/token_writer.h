@@ -56,6 +56,10 @@ inline void putLength(uint8_t *p, uint32_t value) {
     p[3] = static_cast<uint8_t>(value >> 24);
 }
 
+inline uint32_t getLength(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 // Exactly count bytes from `from` to `to` (which do not overlap): a run of
 // a line or less is copied with a few overlapping moves instead of a call.
 inline void copyRun(uint8_t *to, const uint8_t *from, size_t count) {
@@ -124,6 +128,9 @@ inline bool staging(const ReaderContext *context) {
 // Copies pending staged tokens to outPos, splitting a text token that does
 // not fit; true when every staged byte has been handed out.
 bool drainStaged(ReaderContext *context);
+// The same for any area of tokens held by the reader ([data + *read, data +
+// length) still to go); with toLimit it also stops once outLimit is reached.
+bool drainTokens(ReaderContext *context, uint8_t *data, int32_t length, int32_t *read, bool toLimit);
 
 }  // namespace eml
 

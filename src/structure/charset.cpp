@@ -134,4 +134,31 @@ int32_t charsetFromName(const char *name, int32_t length) {
     return EML_CHARSET_UNKNOWN;
 }
 
+int32_t characterLength(int32_t charset, uint8_t lead, int32_t second) {
+    if (lead < 0x80) return 1;
+    switch (charset) {
+    case EML_CHARSET_UTF_8:
+        if (lead >= 0xc2 && lead <= 0xdf) return 2;
+        if (lead >= 0xe0 && lead <= 0xef) return 3;
+        if (lead >= 0xf0 && lead <= 0xf4) return 4;
+        return 0;
+    case EML_CHARSET_SHIFT_JIS: return (lead >= 0x81 && lead <= 0x9f) || (lead >= 0xe0 && lead <= 0xfc) ? 2 : 1;
+    case EML_CHARSET_GB2312:
+        if (lead < 0x81 || lead > 0xfe) return 1;
+        return second >= '0' && second <= '9' ? 4 : 2;
+    case EML_CHARSET_BIG5:
+    case EML_CHARSET_KS_C_5601: return lead >= 0x81 && lead <= 0xfe ? 2 : 1;
+    case EML_CHARSET_EUC_JP:
+        if (lead == 0x8f) return 3;
+        return lead == 0x8e || (lead >= 0xa1 && lead <= 0xfe) ? 2 : 1;
+    default: return 1;
+    }
+}
+
+bool continuesCharacter(int32_t charset, uint8_t byte) {
+    if (charset == EML_CHARSET_UTF_8) return (byte & 0xc0) == 0x80;
+    // GB18030's four-byte characters have digits in second and fourth place.
+    return byte >= (charset == EML_CHARSET_GB2312 ? 0x30 : 0x40) && byte != 0x7f && byte != 0xff;
+}
+
 }  // namespace eml

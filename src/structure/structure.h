@@ -121,6 +121,20 @@ int32_t scanStructure(ReaderContext *context);
 // charset.cpp: the host's charset number for a MIME charset name, 0 if unknown.
 int32_t charsetFromName(const char *name, int32_t length);
 
+// charset.cpp: how many bytes the character that begins with lead takes in
+// a charset without shift states: 2 to 4 for a lead byte of UTF-8 or of
+// the multi-byte charsets (Shift_JIS, GB2312 and its GBK and GB18030
+// supersets, Big5, EUC-KR, EUC-JP), 1 for every other byte of those and
+// for every byte of a single-byte charset, 0 for a byte that cannot begin
+// a character (a UTF-8 continuation byte, an invalid UTF-8 lead). second
+// is the byte after lead when it is known (else -1): GB18030's four-byte
+// characters are told from its two-byte ones by it.
+int32_t characterLength(int32_t charset, uint8_t lead, int32_t second);
+// Whether byte can stand after the lead byte of a character of that charset
+// (a UTF-8 continuation byte; a trail byte of the multi-byte charsets, none
+// of which is below 0x30): a character whose next byte cannot never ends.
+bool continuesCharacter(int32_t charset, uint8_t byte);
+
 }  // namespace eml
 
 #endif  // EMLREADER_STRUCTURE_STRUCTURE_H

@@ -54,6 +54,13 @@ enum TreeFlag : uint8_t {
     TREE_UNSTRIPPED = 32,   // scan only: the content keeps the line end before its end
 };
 
+// What the rendering of a text part needs of its Content-Type's parameters.
+enum TreeFormat : uint8_t {
+    FORMAT_FLOWED = 1,         // text/plain; format=flowed
+    FORMAT_DELSP = 2,          // ... with delsp=yes
+    FORMAT_CHARSET_NAMED = 4,  // a charset parameter is there (known to the table or not)
+};
+
 // 40 bytes whatever the target.
 struct TreeRecord {
     int32_t contentStart;  // first byte after the header block
@@ -71,7 +78,7 @@ struct TreeRecord {
     uint8_t disposition;  // TreeDisposition
     uint8_t flags;        // TreeFlag bits
     uint8_t charset;      // charset number of the charset parameter, 0 for none or unknown
-    uint8_t spare;
+    uint8_t format;       // TreeFormat bits of a text part
 };
 static_assert(sizeof(TreeRecord) == 40, "tree records stay compact");
 
@@ -84,6 +91,8 @@ struct ByteArea {
 // Room for more bytes after length; false when the host's memory refuses
 // or the area would pass 2 GiB.
 bool reserveBytes(ReaderContext *context, ByteArea *area, uint64_t more);
+
+struct PartConversion;  // render/tree_text.cpp
 
 struct TreeState {
     TreeRecord *records;
@@ -103,6 +112,8 @@ struct TreeState {
     int64_t renderTotal;
     int64_t renderDone;
     int32_t headerCharset;
+    // The converter state of an HTML or flowed body part, from its first use.
+    PartConversion *conversion;
 };
 
 // The extension of an unnamed part of that extension index (".bin" for

@@ -426,6 +426,13 @@ std::string_view bareId(const uint8_t *bytes, size_t length) {
     return {reinterpret_cast<const char *>(p), static_cast<size_t>(end - p)};
 }
 
+// The parameter is there and its value is word, in any case.
+bool paramIs(mime::FieldValue type, std::string_view name, std::string_view word) {
+    uint8_t value[8];
+    const mime::ParamValue param = mime::findParam(type, name, value, sizeof value);
+    return param.found && param.length == word.size() && text::equalsNoCase(value, word);
+}
+
 void takeName(Scan &s, TreeRecord &r, mime::FieldValue disposition, mime::FieldValue type) {
     ByteArea &names = s.tree->names;
     mime::ItemName name = mime::itemName(disposition, type, names.data + names.length, names.capacity - names.length);
@@ -468,8 +475,13 @@ void describe(Scan &s, TreeRecord &r, int32_t parentFrame) {
     if (r.type <= TYPE_TEXT_OTHER) {
         char charset[mime::kParamCharsetSize];
         const mime::ParamValue param = mime::charsetParam(type, charset, sizeof charset);
+        if (param.found) r.format |= FORMAT_CHARSET_NAMED;
         if (param.found && param.length < sizeof charset) {
             r.charset = static_cast<uint8_t>(charsetFromName(charset, static_cast<int32_t>(param.length)));
+        }
+        if (r.type == TYPE_TEXT_PLAIN && paramIs(type, "format", "flowed")) {
+            r.format |= FORMAT_FLOWED;
+            if (paramIs(type, "delsp", "yes")) r.format |= FORMAT_DELSP;
         }
     }
     takeName(s, r, disposition, type);
@@ -1120,6 +1132,7 @@ void releaseTree(ReaderContext *context) {
     freeOwn(context, tree->items);
     freeOwn(context, tree->names.data);
     freeOwn(context, tree->bodyParts);
+    freeOwn(context, tree->conversion);
     freeOwn(context, tree);
     context->tree = nullptr;
 }

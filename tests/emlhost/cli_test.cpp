@@ -124,16 +124,22 @@ TEST(List, SampleTableShowsEveryItem) {
     EXPECT_EQ(json["items"][2]["name"], "root/notes.txt");
 }
 
+// The flat view cuts the message name at 8 bytes, inside the euro sign;
+// the tree view at 8 characters.
 TEST(List, JsonSurvivesEightBitSubjectsAndNamesCutInsideACharacter) {
-    const auto run = runEmlhost({"list", "--json", fixture("utf8_cut_name.eml"), fixture("eightbit_subject.eml")});
-    ASSERT_EQ(run.exitStatus, 0) << run.err;
-    const size_t lineEnd = run.out.find('\n');
-    ASSERT_NE(lineEnd, std::string::npos);
-    const auto cut = nlohmann::json::parse(run.out.substr(0, lineEnd));
-    const auto eightBit = nlohmann::json::parse(run.out.substr(lineEnd + 1));
-    EXPECT_EQ(cut["items"][0]["name"], "R\u00e9su \uFFFD.mail");
-    EXPECT_EQ(cut["charset"]["name"], "utf-8");
-    EXPECT_EQ(eightBit["items"][0]["name"], "Caf\u00e9 cr\u00e8.mail");
+    for (const bool flat : {true, false}) {
+        std::vector<std::string> args = {"list", "--json", fixture("utf8_cut_name.eml"), fixture("eightbit_subject.eml")};
+        if (flat) args.insert(args.begin(), "--flat");
+        const auto run = runEmlhost(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const size_t lineEnd = run.out.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos);
+        const auto cut = nlohmann::json::parse(run.out.substr(0, lineEnd));
+        const auto eightBit = nlohmann::json::parse(run.out.substr(lineEnd + 1));
+        EXPECT_EQ(cut["items"][0]["name"], flat ? "R\u00e9su \uFFFD.mail" : "R\u00e9su \u20acur.mail");
+        EXPECT_EQ(cut["charset"]["name"], "utf-8");
+        EXPECT_EQ(eightBit["items"][0]["name"], "Caf\u00e9 cr\u00e8.mail") << (flat ? "flat" : "tree");
+    }
 }
 
 // ---- meta --------------------------------------------------------------------
@@ -157,6 +163,22 @@ TEST(Meta, DefaultFieldsNamedFieldsAndJson) {
     const auto fields = nlohmann::json::parse(eightBit.out)["fields"];
     EXPECT_EQ(fields[0]["value"], "Caf\u00e9 cr\u00e8me br\u00fbl\u00e9e");
     EXPECT_TRUE(fields[1]["value"].is_null());
+}
+
+// A field that occurs more than once is an array of its values in JSON;
+// the tree view finds Content-Type too.
+TEST(Meta, RepeatedFieldsAreJsonArrays) {
+    ScratchFolder scratch;
+    writeBytes(scratch / "m.eml",
+               "Received: one\nReceived: two\n  folded\nSubject: s\nContent-Type: text/plain;\n"
+               " charset=utf-8\n\nbody\n");
+    const auto run =
+        runEmlhost({"meta", "--json", scratch / "m.eml", "-f", "Received", "-f", "Subject", "-f", "Content-Type"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto fields = nlohmann::json::parse(run.out)["fields"];
+    EXPECT_EQ(fields[0]["value"], nlohmann::json::array({"one", "two  folded"})) << run.out;
+    EXPECT_EQ(fields[1]["value"], "s");
+    EXPECT_EQ(fields[2]["value"], "text/plain; charset=utf-8");
 }
 
 // ---- text --------------------------------------------------------------------

@@ -19,7 +19,8 @@
 namespace {
 
 // Each fixture in each view; the tree fixtures add nested parts, an
-// attached message and an x-uuencoded part.
+// attached message, an x-uuencoded part, and HTML and flowed bodies
+// through their converters.
 struct SweepCase {
     const char *fixture;  // below the fixture folder
     uint32_t view;        // 0 or OPEN_MIME_TREE
@@ -39,6 +40,8 @@ const SweepCase kCases[] = {
     {"tree/signed.eml", OPEN_MIME_TREE},
     {"tree/top_rfc822.eml", OPEN_MIME_TREE},
     {"tree/uuencode.eml", OPEN_MIME_TREE},
+    {"tree/html_body.eml", OPEN_MIME_TREE},
+    {"tree/flowed_delsp.eml", OPEN_MIME_TREE},
 };
 
 std::string fixture(const std::string &name) { return emltest::fixtureBytes(name); }

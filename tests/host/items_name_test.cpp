@@ -41,8 +41,8 @@ NameAndDate nameAndDate(Message &message) {
     return result;
 }
 
-NameAndDate nameAndDate(const std::string &bytes) {
-    Message message(plugin(), InputStream::fromBytes(bytes), 0);
+NameAndDate nameAndDate(const std::string &bytes, uint32_t flags = 0) {
+    Message message(plugin(), InputStream::fromBytes(bytes), flags);
     EXPECT_TRUE(message.ok());
     if (!message.ok()) return {};
     return nameAndDate(message);
@@ -337,4 +337,55 @@ TEST(MessageName, StandsAsideWhileARenderingIsUnfinished) {
     EXPECT_TRUE(tokens == whole.tokens);
     // Once the rendering is complete the message has its name again.
     EXPECT_EQ(nameAndDate(message).name, "Rendered.mail");
+}
+
+// The tree view cuts the name after 8 characters, never inside one: UTF-8
+// and the multi-byte charsets are counted in the charset of each run (raw
+// header text in the message's charset, an encoded word in its own), and a
+// name cut inside ISO-2022-JP text goes back to ASCII with ESC ( B. The
+// flat view keeps its cut after 8 bytes.
+TEST(MessageName, TheTreeViewCutsWholeCharacters) {
+    const struct {
+        const char *subject;
+        const char *charset;  // of the message's body
+        const char *name;
+    } cases[] = {
+        // Nine UTF-8 characters of three bytes, raw and encoded.
+        {"\xe4\xbc\x9a\xe8\xad\xb0\xe3\x81\xae\xe8\xb3\x87\xe6\x96\x99\xe3\x82\x92\xe9\x80\x81\xe3\x82"
+         "\x8a\xe3\x81\xbe",
+         "utf-8",
+         "\xe4\xbc\x9a\xe8\xad\xb0\xe3\x81\xae\xe8\xb3\x87\xe6\x96\x99\xe3\x82\x92\xe9\x80\x81\xe3\x82"
+         "\x8a.mail"},
+        {"=?UTF-8?B?w6TDtsO8w6TDtsO8w6TDtsO8?=", "us-ascii",
+         "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4"
+         "\xc3\xb6.mail"},
+        // A character split between two encoded words is one character.
+        {"=?UTF-8?B?YcOkww==?= =?UTF-8?B?pMO2?=", "us-ascii", "a\xc3\xa4\xc3\xa4\xc3\xb6.mail"},
+        // Shift_JIS, with a trail byte that is a backslash in ASCII.
+        {"=?Shift_JIS?B?g1yDXINcg1yDXINcg1yDXINc?=", "us-ascii",
+         "\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c.mail"},
+        {"a\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c", "shift_jis",
+         "a\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c\x83\x5c.mail"},
+        // A lead byte whose next byte cannot follow it is no character.
+        {"a\x83\x0b\x83\x5c", "shift_jis", "a\x83\x5c.mail"},
+        // GB2312: ten characters, and one of GB18030's four-byte ones.
+        {"=?GB2312?B?1tDOxNbQzsTW0M7E1tDOxNbQzsQ=?=", "us-ascii",
+         "\xd6\xd0\xce\xc4\xd6\xd0\xce\xc4\xd6\xd0\xce\xc4\xd6\xd0\xce\xc4.mail"},
+        {"x\x81\x30\x81\x30yz1234567", "gb18030", "x\x81\x30\x81\x30yz1234.mail"},
+        // ISO-2022-JP: escape sequences are no characters, and the cut
+        // inside the two-byte set is closed.
+        {"=?ISO-2022-JP?B?GyRCMnE1RCROO3FOQSRyQXckaiReJDkbKEI=?=", "us-ascii", "\x1b$B2q5D$N;qNA$rAw$j\x1b(B.mail"},
+        {"=?ISO-2022-JP?B?GyRCMnEbKEJhYhskQjVEGyhC?=", "us-ascii", "\x1b$B2q\x1b(Bab\x1b$B5D\x1b(B.mail"},
+        {"=?ISO-2022-JP?B?YWJjZGVmZxskQjJxNUQbKEI=?=", "us-ascii", "abcdefg\x1b$B2q\x1b(B.mail"},
+        // An escape sequence that chooses no set is left out.
+        {"=?ISO-2022-JP?B?GyRCMnEbig41RBsoQg==?=", "us-ascii", "\x1b$B2q5D\x1b(B.mail"},
+    };
+    for (const auto &c : cases) {
+        const std::string bytes = std::string("Subject: ") + c.subject +
+                                  "\r\nContent-Type: text/plain; charset=" + c.charset + "\r\n\r\nbody\r\n";
+        EXPECT_EQ(nameAndDate(bytes, OPEN_MIME_TREE).name, c.name) << c.subject;
+    }
+    // The flat view: 8 bytes.
+    EXPECT_EQ(nameAndDate("Subject: \xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4\xc3\xb6\r\n\r\nb\r\n").name,
+              "\xc3\xa4\xc3\xb6\xc3\xbc\xc3\xa4.mail");
 }

@@ -130,6 +130,39 @@ TEST(Metadata, CallerNamesAndLookupKeys) {
     EXPECT_EQ(valueOf(call.list.entries[1]), "<none>");
 }
 
+// The tree view finds every field by name, the two the header pass reads
+// for itself included, and unfolds a folded value keeping the blanks that
+// open its continuation lines. The flat view keeps those two for itself.
+TEST(Metadata, TheTreeViewFindsEveryField) {
+    const std::string bytes =
+        "From: a\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"b\"\r\n"
+        "Content-Transfer-Encoding: 7bit\r\nX-Folded: one\r\n  two\r\nReceived: r1\r\nReceived: r2\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--\r\n";
+    struct Case {
+        const char *name;
+        const char *tree;
+        const char *flat;
+    } cases[] = {
+        {"Content-Type", " multipart/mixed;\tboundary=\"b\"", "<none>"},
+        {"content-transfer-encoding:", " 7bit", "<none>"},
+        {"X-Folded", " one  two", " one  two"},
+        {"Received", " r1##### r2", " r1##### r2"},
+    };
+    Message tree(plugin(), InputStream::fromBytes(bytes), OPEN_MIME_TREE);
+    Message flat(plugin(), InputStream::fromBytes(bytes));
+    ASSERT_TRUE(tree.ok() && flat.ok());
+    for (const Case &c : cases) {
+        Names names({c.name});
+        RawCall inTree(tree, &names);
+        RawCall inFlat(flat, &names);
+        ASSERT_EQ(inTree.status, STATUS_OK);
+        EXPECT_EQ(valueOf(inTree.list.entries[0]), c.tree) << c.name;
+        EXPECT_EQ(valueOf(inFlat.list.entries[0]), c.flat) << c.name;
+    }
+    // The rendering after a metadata request is the one before it.
+    EXPECT_EQ(emltest::compact(tree.renderText(65536, OPT_NO_HEADERS).tokens), "[cs 7]x");
+}
+
 TEST(Metadata, LongNamesAndValuesAreKeptWhole) {
     const std::string longName = "X-" + std::string(300, 'n');
     std::string longValue;

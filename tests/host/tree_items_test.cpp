@@ -103,7 +103,7 @@ const ShapeCase kShapes[] = {
     {"uuencode.eml", "0 message uuencode.mail <-1 [1] 254\n1 attachment cat.txt <0 29\n"},
     {"utf8_subject.eml",
      "0 message Gr\xc3\xbc\xc3\x9f"
-     "e .mail <-1 [] 132\n"},
+     "e au.mail <-1 [] 132\n"},
 };
 
 }  // namespace

@@ -43,7 +43,7 @@ struct BodyCase {
 
 const BodyCase kBodies[] = {
     {"signed.eml", "[cs 7]Signed body text."},
-    {"related.eml", "[cs 53]<html><body>Related root text <img src=\"cid:logo@x\"></body></html>"},
+    {"related.eml", "[cs 53]Related root text[p]"},
     {"alternative.eml", "[cs 7]Plain version"},
     {"missing_inner_close.eml", "[cs 7]Plain body."},
     {"mixed_three_deep.eml", "[cs 7]Top text."},

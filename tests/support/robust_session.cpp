@@ -374,6 +374,17 @@ void Session::checkMessageName(const char *text, std::string_view prefix) {
     }
     const std::string_view core = name.substr(prefix.size(), name.size() - prefix.size() - 5);
     if (core == "zueml") return;
+    if (treeView()) {
+        // Eight whole characters of up to four bytes, and the ESC ( B that
+        // closes a name cut inside ISO-2022-JP text; bytes of multi-byte
+        // characters may be anything but control bytes, escapes aside.
+        if (core.size() > 8 * 4 + 3)
+            breach(where, "message name longer than 8 characters: \"" + printable(name) + "\"");
+        for (char c : core)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\x1b')
+                breach(where, "control byte in message name \"" + printable(name) + "\"");
+        return;
+    }
     if (core.size() > 8) breach(where, "message name longer than 8 characters: \"" + printable(name) + "\"");
     for (char c : core)
         if (excludedFromName(static_cast<unsigned char>(c)))

@@ -22,6 +22,10 @@ std::string_view trimBlanks(std::string_view text) {
     return text;
 }
 
+// The reader joins the values of a field that occurs more than once with
+// this mark between them.
+constexpr std::string_view kValueJoin = "#####";
+
 // The old form "meta FILE Subject": after the first argument, one that
 // names no input and reads as a header field name is a field.
 bool isFieldName(const std::string &argument) {
@@ -52,6 +56,21 @@ std::string valueText(MetadataField &field, int32_t charset) {
     return messageTextToUtf8Moved(std::move(value), charset, EncodedWords::Keep);
 }
 
+// A field's value for JSON: a string, or the array of the values the
+// reader joined.
+Json jsonValue(MetadataField &field, int32_t charset) {
+    if (field.value.find(kValueJoin) == std::string::npos) return Json(valueText(field, charset));
+    const std::string_view value = field.value;
+    Json values = Json::array();
+    for (size_t at = 0;;) {
+        const size_t join = value.find(kValueJoin, at);
+        const std::string_view one = value.substr(at, join == std::string_view::npos ? join : join - at);
+        values.push_back(Json(messageTextToUtf8(trimBlanks(one), charset, EncodedWords::Keep)));
+        if (join == std::string_view::npos) return values;
+        at = join + kValueJoin.size();
+    }
+}
+
 // Values may be megabytes long: each is converted in place of its bytes and
 // written on its own, never gathered with the others.
 bool showFields(const Run &run, const MessageInput &input, const MetaOptions &options, bool prefixed) {
@@ -72,7 +91,7 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
         Json list = Json::array();
         for (MetadataField &field : fields) {
             Json entry{{"name", messageTextToUtf8(field.name, charset, EncodedWords::Keep)}};
-            entry["value"] = field.found ? Json(valueText(field, charset)) : Json(nullptr);
+            entry["value"] = field.found ? jsonValue(field, charset) : Json(nullptr);
             list.push_back(std::move(entry));
         }
         Json json = messageDocument(input);
