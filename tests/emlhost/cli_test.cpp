@@ -128,7 +128,8 @@ TEST(List, SampleTableShowsEveryItem) {
 // the tree view at 8 characters.
 TEST(List, JsonSurvivesEightBitSubjectsAndNamesCutInsideACharacter) {
     for (const bool flat : {true, false}) {
-        std::vector<std::string> args = {"list", "--json", fixture("utf8_cut_name.eml"), fixture("eightbit_subject.eml")};
+        std::vector<std::string> args = {"list", "--json", fixture("utf8_cut_name.eml"),
+                                         fixture("eightbit_subject.eml")};
         if (flat) args.insert(args.begin(), "--flat");
         const auto run = runEmlhost(args);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
@@ -172,8 +173,8 @@ TEST(Meta, RepeatedFieldsAreJsonArrays) {
     writeBytes(scratch / "m.eml",
                "Received: one\nReceived: two\n  folded\nSubject: s\nContent-Type: text/plain;\n"
                " charset=utf-8\n\nbody\n");
-    const auto run =
-        runEmlhost({"meta", "--json", scratch / "m.eml", "-f", "Received", "-f", "Subject", "-f", "Content-Type"});
+    const auto run = runEmlhost(
+        {"meta", "--json", scratch / "m.eml", "-f", "Received", "-f", "Subject", "-f", "Content-Type"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const auto fields = nlohmann::json::parse(run.out)["fields"];
     EXPECT_EQ(fields[0]["value"], nlohmann::json::array({"one", "two  folded"})) << run.out;
