@@ -256,6 +256,35 @@ class Generator:
         self.write(key + ".eml", msg)
         self.record(key, key + ".eml", msg, attachments, body)
 
+    def tiny(self, key, nominal):
+        """nominal parts of one byte each (a 7bit "x"), named in the type:
+        what the memory of a listing is measured with (about 70 bytes a part)."""
+        n = self.count(nominal, 3)
+        boundary = "tiny"
+        body = b"%d tiny parts follow." % n + CRLF
+        out = [header(top_fields(random.Random(SEED + 8), "%d tiny parts" % n, key)
+                      + ["Content-Type: multipart/mixed; boundary=%s" % boundary]), CRLF,
+               b"--tiny", CRLF, b"Content-Type: text/plain", CRLF, CRLF, body]
+        attachments = []
+        for i in range(n):
+            name = "t%06d.bin" % i
+            out += [b"--tiny", CRLF, b"Content-Type: application/octet-stream; name=", name.encode(), CRLF, CRLF,
+                    b"x", CRLF]
+            attachments.append(self.attachment(name, b"x"))
+        out += [b"--tiny--", CRLF]
+        msg = b"".join(out)
+        self.write(key + ".eml", msg)
+        self.record(key, key + ".eml", msg, attachments, body)
+
+    def big_subject(self):
+        """A Subject of 10 MiB of words: what a metadata value costs."""
+        words = Text(random.Random(SEED + 9)).generate(self.size(10 * MIB)).replace(CRLF, b" ")
+        body = b"A short body after a long subject." + CRLF
+        msg = header(["From: \"Bench\" <bench@example.org>", "Subject: " + words.decode("ascii"),
+                      "Date: Wed, 08 May 2024 10:00:00 +0000"]) + CRLF + body
+        self.write("subject_10m.eml", msg)
+        self.record("subject_10m", "subject_10m.eml", msg, [], body, subject_size=len(words))
+
     def big_raw(self):
         # An 8bit attachment, copied as it stands by an extractor.
         rng = random.Random(SEED + 9)
@@ -474,7 +503,8 @@ class Generator:
                  ("raw_32m", self.big_raw),
                  ("body_7bit_32m", self.body_7bit), ("body_b64_16m", self.body_base64),
                  ("body_qp_16m", self.body_qp), ("body_html_32m", self.body_html),
-                 ("header_20k", self.big_header), ("folder", self.folder)]
+                 ("header_20k", self.big_header), ("folder", self.folder),
+                 ("tiny_300000", lambda: self.tiny("tiny_300000", 300000)), ("subject_10m", self.big_subject)]
         for key, step in steps:
             if only and key not in only:
                 continue

@@ -3,7 +3,6 @@
 #include "charset_conv.h"
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -45,7 +44,7 @@ public:
             }
         }
         if (!pending_.empty()) return;
-        const size_t keep = unfinishedTail(bytes);
+        const size_t keep = utf8UnfinishedTail(bytes);
         appendSanitizedUtf8(bytes.substr(0, bytes.size() - keep), out);
         pending_.assign(bytes.substr(bytes.size() - keep));
     }
@@ -58,18 +57,90 @@ public:
     bool passesAscii() const override { return pending_.empty(); }
 
 private:
-    // The number of bytes at the end that begin a character not yet complete.
-    static size_t unfinishedTail(std::string_view bytes) {
-        const size_t limit = bytes.size() < 3 ? bytes.size() : 3;
-        for (size_t back = 1; back <= limit; ++back) {
-            const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
-            if ((byte & 0xC0u) == 0x80u) continue;  // a continuation byte: look further back
-            return isUtf8Prefix(bytes.substr(bytes.size() - back)) ? back : 0;
-        }
-        return 0;
+    std::string pending_;
+};
+
+// UTF-7 (RFC 2152) read here on every system, one byte at a time, so that
+// malformed text converts the same wherever it is cut: a shift sequence
+// that ends with bits left over, or with half a surrogate pair, gives one
+// U+FFFD, at its end or at the end of the text.
+class Utf7Decoder final : public Decoder {
+public:
+    void feed(std::string_view bytes, std::string &out) override {
+        for (char c : bytes) step(static_cast<unsigned char>(c), out);
     }
 
-    std::string pending_;
+    void finish(std::string &out) override {
+        if (shifted_) endShift(out);
+    }
+
+    bool passesAscii() const override { return !shifted_; }
+
+private:
+    void step(unsigned char c, std::string &out) {
+        if (!shifted_) {
+            if (c == '+') {
+                shifted_ = true;
+                empty_ = true;
+            } else if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else {
+                out.append(kReplacement);
+            }
+            return;
+        }
+        const int value = base64Value(static_cast<char>(c));
+        if (value >= 0) {
+            empty_ = false;
+            bits_ = (bits_ << 6 | static_cast<uint32_t>(value)) & 0x3FFFFFu;
+            bitCount_ += 6;
+            if (bitCount_ >= 16) {
+                bitCount_ -= 16;
+                unit(static_cast<uint16_t>(bits_ >> bitCount_), out);
+            }
+            return;
+        }
+        if (empty_ && c == '-') {  // "+-" is '+'
+            shifted_ = false;
+            out.push_back('+');
+            return;
+        }
+        endShift(out);
+        if (c != '-') step(c, out);  // a '-' ends the shift and is absorbed
+    }
+
+    void unit(uint16_t value, std::string &out) {
+        if (high_ != 0) {
+            const uint16_t high = high_;
+            high_ = 0;
+            if (value >= 0xDC00 && value <= 0xDFFF) {
+                appendUtf8(0x10000u + ((high - 0xD800u) << 10) + (value - 0xDC00u), out);
+                return;
+            }
+            out.append(kReplacement);
+        }
+        if (value >= 0xD800 && value <= 0xDBFF)
+            high_ = value;
+        else if (value >= 0xDC00 && value <= 0xDFFF)
+            out.append(kReplacement);
+        else
+            appendUtf8(value, out);
+    }
+
+    void endShift(std::string &out) {
+        const bool leftOver = bitCount_ >= 6 || (bits_ & ((1u << bitCount_) - 1u)) != 0;
+        if (empty_ || leftOver || high_ != 0) out.append(kReplacement);
+        shifted_ = false;
+        bits_ = 0;
+        bitCount_ = 0;
+        high_ = 0;
+    }
+
+    bool shifted_ = false;
+    bool empty_ = false;  // nothing after the '+' yet
+    uint32_t bits_ = 0;   // the bits not yet part of a UTF-16 unit (the low bitCount_ of them)
+    int bitCount_ = 0;
+    uint16_t high_ = 0;  // a high surrogate waiting for its low one
 };
 
 class AsciiDecoder final : public Decoder {
@@ -99,10 +170,17 @@ bool isAsciiSingleByte(std::string_view iconvName) {
     return false;
 }
 
+// glibc's CP949 (UHC) takes A2 E8 (U+327E, which UHC lacks) and only then
+// calls it invalid, with the input already past both bytes, where every
+// other error leaves it at the start of the bad sequence.
+bool takesBadPairWhole(std::string_view iconvName) {
+    return equalsIgnoringAsciiCase(iconvName, "CP949") || equalsIgnoringAsciiCase(iconvName, "UHC");
+}
+
 class IconvDecoder final : public Decoder {
 public:
-    IconvDecoder(iconv_t handle, bool asciiSingleByte)
-        : handle_(handle), asciiSingleByte_(asciiSingleByte), buffer_(16384) {}
+    IconvDecoder(iconv_t handle, bool asciiSingleByte, bool badPairTaken)
+        : handle_(handle), asciiSingleByte_(asciiSingleByte), badPairTaken_(badPairTaken), buffer_(16384) {}
     ~IconvDecoder() override { iconv_close(handle_); }
     bool passesAscii() const override { return asciiSingleByte_; }
     IconvDecoder(const IconvDecoder &) = delete;
@@ -151,6 +229,7 @@ private:
         char *input = const_cast<char *>(bytes.data());
         size_t left = bytes.size();
         while (left > 0) {
+            const char *callStart = input;
             char *output = buffer_.data();
             size_t room = buffer_.size();
             const size_t result = iconv(handle_, &input, &left, &output, &room);
@@ -161,7 +240,12 @@ private:
                 pending_.assign(input, left);
                 break;
             }
-            out.append(kReplacement);  // EILSEQ, or anything else: skip one byte
+            // EILSEQ, or anything else: skip one byte, unless the bad
+            // sequence is behind the input already.
+            out.append(kReplacement);
+            const bool pairTaken = badPairTaken_ && input - callStart >= 2 && input[-2] == '\xa2' &&
+                                   input[-1] == '\xe8';
+            if (pairTaken || left == 0) continue;
             ++input;
             --left;
         }
@@ -169,6 +253,7 @@ private:
 
     iconv_t handle_;
     bool asciiSingleByte_;
+    bool badPairTaken_;
     std::vector<char> buffer_;  // converted output, reused by every call
     std::string pending_;
 };
@@ -176,7 +261,8 @@ private:
 std::unique_ptr<Decoder> makeSystemDecoder(const Encoding &encoding) {
     iconv_t handle = iconv_open("UTF-8", encoding.iconvName.c_str());
     if (handle == reinterpret_cast<iconv_t>(-1)) return nullptr;
-    return std::make_unique<IconvDecoder>(handle, isAsciiSingleByte(encoding.iconvName));
+    return std::make_unique<IconvDecoder>(handle, isAsciiSingleByte(encoding.iconvName),
+                                          takesBadPairWhole(encoding.iconvName));
 }
 
 #else  // _WIN32
@@ -289,46 +375,6 @@ private:
 
     UINT codePage_;
     CharacterLengths lengths_;
-    std::string pending_;
-};
-
-// UTF-7 carries state in its base64 runs, and the code page takes no
-// MB_ERR_INVALID_CHARS: a run still open at the end of a piece is held
-// back whole.
-class Utf7Decoder final : public Decoder {
-public:
-    void feed(std::string_view bytes, std::string &out) override {
-        pending_.append(bytes);
-        const size_t open = openRunStart(pending_);
-        if (!appendConverted(kUtf7, 0, std::string_view(pending_).substr(0, open), out)) out.append(kReplacement);
-        pending_.erase(0, open);
-    }
-
-    void finish(std::string &out) override {
-        if (!appendConverted(kUtf7, 0, pending_, out)) out.append(kReplacement);
-        pending_.clear();
-    }
-
-private:
-    static constexpr UINT kUtf7 = 65000;
-
-    static bool isBase64(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/'; }
-
-    // Where the base64 run still open at the end starts; text.size() if none.
-    static size_t openRunStart(std::string_view text) {
-        size_t start = text.size();
-        bool inRun = false;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (!inRun && text[i] == '+') {
-                inRun = true;
-                start = i;
-            } else if (inRun && !isBase64(text[i])) {
-                inRun = false;
-            }
-        }
-        return inRun ? start : text.size();
-    }
-
     std::string pending_;
 };
 
@@ -458,21 +504,25 @@ std::unique_ptr<Decoder> makeSystemDecoder(const Encoding &encoding) {
     // wine has no GB18030 table; GBK covers its one- and two-byte part.
     if (codePage == kGb18030 && !IsValidCodePage(codePage)) codePage = kGbk;
     if (codePage == 0 || !IsValidCodePage(codePage)) return nullptr;
-    if (codePage == 65000) return std::make_unique<Utf7Decoder>();
     return std::make_unique<CodePageDecoder>(codePage);
 }
 
 #endif
 
-bool isUtf8(const Encoding &encoding) {
-    const std::string &name = encoding.iconvName;
-    if (name.size() != 5 && name.size() != 4) return false;
-    std::string lower;
-    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    return lower == "utf-8" || lower == "utf8";
+bool isNamed(const Encoding &encoding, std::string_view name, std::string_view shortName) {
+    return equalsIgnoringAsciiCase(encoding.iconvName, name) || equalsIgnoringAsciiCase(encoding.iconvName, shortName);
 }
 
 }  // namespace
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
 
 size_t asciiPrefixPortable(std::string_view bytes) {
     size_t i = 0;
@@ -554,7 +604,8 @@ bool copyIfAscii(char *to, std::string_view bytes) {
 }
 
 std::unique_ptr<Decoder> makeDecoder(const Encoding &encoding) {
-    if (isUtf8(encoding)) return std::make_unique<Utf8Decoder>();
+    if (isNamed(encoding, "utf-8", "utf8")) return std::make_unique<Utf8Decoder>();
+    if (isNamed(encoding, "utf-7", "utf7")) return std::make_unique<Utf7Decoder>();
     return makeSystemDecoder(encoding);
 }
 

@@ -43,6 +43,10 @@ bool copyIfAscii(char *to, std::string_view bytes);
 size_t asciiPrefixPortable(std::string_view bytes);
 bool isAsciiPortable(std::string_view bytes);
 
+// The value of a base64 letter (RFC 4648), -1 for any other byte: what
+// RFC 2047 B words and UTF-7's shifted runs are written in.
+int base64Value(char c);
+
 // A decoder for the encoding, or null when this system cannot convert it.
 std::unique_ptr<Decoder> makeDecoder(const Encoding &encoding);
 

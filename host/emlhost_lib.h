@@ -139,6 +139,10 @@ public:
     HostStream *raw() { return &stream_; }
     StreamFaults &faults() { return faults_; }
     void applyFaults();  // call after changing faults() to (un)set the slots
+    // While set, every read reports the end of the data: a host whose
+    // output failed stops the reader's pass within its block (the reader
+    // ignores what writes return).
+    void endData(bool ended) { ended_ = ended; }
 
     long opens() const { return opens_; }
     long closes() const { return closes_; }
@@ -175,6 +179,7 @@ private:
     uint64_t position_ = 0;
     uint64_t delivered_ = 0;
     bool open_ = false;
+    bool ended_ = false;
 
     friend class GeneratedStream;
 };

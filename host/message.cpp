@@ -2,7 +2,6 @@
 // wrappers that call the slots the way a careful host does (guarded token
 // buffers, everything handed back freed through the request's memory).
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "emlhost_lib.h"
@@ -22,17 +21,10 @@ std::string copyString(const Memory &memory, const char *text) {
     return std::string(text, strnlen(text, limit));
 }
 
-// EMLHOST_MIME_TREE=1 opens every message in the tree view: a measuring
-// switch for the tools until they pass OPEN_MIME_TREE themselves.
-uint32_t withEnvironmentFlags(uint32_t flags) {
-    const char *tree = std::getenv("EMLHOST_MIME_TREE");
-    return tree && tree[0] == '1' ? flags | OPEN_MIME_TREE : flags;
-}
-
 }  // namespace
 
 Message::Message(const Plugin &plugin, std::unique_ptr<InputStream> input, uint32_t flags, bool legacyOpen)
-    : plugin_(plugin), input_(std::move(input)), flags_(withEnvironmentFlags(flags)), legacy_(legacyOpen) {
+    : plugin_(plugin), input_(std::move(input)), flags_(flags), legacy_(legacyOpen) {
     if (!plugin_.ok()) {
         status_ = STATUS_FAILED;
         return;

@@ -27,15 +27,6 @@ int hexValue(char c) {
     return -1;
 }
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 std::string decodeQ(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -115,16 +106,35 @@ bool hasIso2022JpEscape(std::string_view bytes) {
     return false;
 }
 
+// A name or value cut by a length limit may end inside a UTF-8 character:
+// text that is UTF-8 but for such an ending is UTF-8, its ending one
+// U+FFFD. One lone byte after plain ASCII is left to the message's charset
+// ("Caf\xe9" is windows-1252 far more often than a cut UTF-8 name).
+size_t cutUtf8Ending(std::string_view bytes) {
+    const size_t tail = utf8UnfinishedTail(bytes);
+    if (tail == 0) return 0;
+    const std::string_view rest = bytes.substr(0, bytes.size() - tail);
+    if (!isValidUtf8(rest) || (tail == 1 && isAscii(rest))) return 0;
+    return tail;
+}
+
+void appendConverted(const Encoding &encoding, std::string_view bytes, std::string &out) {
+    auto decoder = makeDecoderOrFallback(encoding);
+    decoder->feed(bytes, out);
+    decoder->finish(out);
+}
+
 void appendPlain(std::string_view bytes, int32_t messageCharset, std::string &out) {
     if (bytes.empty()) return;
     if (hasIso2022JpEscape(bytes)) {
-        auto decoder = makeDecoderOrFallback(encodingForMimeName("iso-2022-jp"));
-        out.append(decodeToUtf8(*decoder, bytes));
+        appendConverted(encodingForMimeName("iso-2022-jp"), bytes, out);
     } else if (isValidUtf8(bytes)) {
         out.append(bytes);
+    } else if (const size_t cut = cutUtf8Ending(bytes)) {
+        out.append(bytes.substr(0, bytes.size() - cut));
+        out.append(kReplacement);
     } else {
-        auto decoder = makeDecoderOrFallback(encodingForCharsetNumber(messageCharset));
-        out.append(decodeToUtf8(*decoder, bytes));
+        appendConverted(encodingForCharsetNumber(messageCharset), bytes, out);
     }
 }
 
@@ -178,6 +188,13 @@ std::string messageTextToUtf8(std::string_view bytes, int32_t messageCharset, En
     flushWords();
     appendPlain(bytes.substr(plainStart), messageCharset, out);
     return out;
+}
+
+std::string messageTextToUtf8Moved(std::string &&bytes, int32_t messageCharset, EncodedWords words) {
+    const bool unchanged = (words == EncodedWords::Keep || bytes.find("=?") == std::string::npos) &&
+                           !hasIso2022JpEscape(bytes) && isValidUtf8(bytes);
+    if (unchanged) return std::move(bytes);
+    return messageTextToUtf8(std::string_view(bytes), messageCharset, words);
 }
 
 }  // namespace emlhost

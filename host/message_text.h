@@ -19,6 +19,11 @@ enum class EncodedWords { Decode, Keep };
 // result is always valid UTF-8.
 std::string messageTextToUtf8(std::string_view bytes, int32_t messageCharset,
                               EncodedWords words = EncodedWords::Decode);
+// The same for text the caller gives up: when it needs no change (valid
+// UTF-8 without encoded words or ISO-2022-JP escapes, as most is) it comes
+// back as it is, without a copy (a header value can be megabytes long).
+std::string messageTextToUtf8Moved(std::string &&bytes, int32_t messageCharset,
+                                   EncodedWords words = EncodedWords::Decode);
 
 }  // namespace emlhost
 

@@ -153,7 +153,7 @@ int32_t EML_CALL InputStream::readThunk(HostStream *stream, void *destination, i
     const long nth = ++self->reads_;
     const StreamFaults &faults = self->faults_;
     if (nth == faults.failReadNth || (faults.failReadFrom != 0 && nth >= faults.failReadFrom)) return 0;
-    if (!destination || count <= 0) return 0;
+    if (!destination || count <= 0 || self->ended_) return 0;
     auto wanted = static_cast<size_t>(count);
     if (faults.shortRead > 0 && nth >= faults.shortReadFrom)
         wanted = std::min(wanted, static_cast<size_t>(faults.shortRead));

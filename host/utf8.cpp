@@ -53,6 +53,16 @@ bool isUtf8Prefix(std::string_view bytes) {
     return need > bytes.size() && illFormedLength(bytes) == bytes.size();
 }
 
+size_t utf8UnfinishedTail(std::string_view bytes) {
+    const size_t limit = bytes.size() < 3 ? bytes.size() : 3;
+    for (size_t back = 1; back <= limit; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if (isContinuation(byte)) continue;  // look further back for the lead byte
+        return isUtf8Prefix(bytes.substr(bytes.size() - back)) ? back : 0;
+    }
+    return 0;
+}
+
 size_t utf8SequenceLength(std::string_view bytes) {
     if (bytes.empty()) return 0;
     const size_t need = utf8ExpectedLength(static_cast<unsigned char>(bytes[0]));
@@ -111,6 +121,33 @@ size_t utf8CutPoint(std::string_view text, size_t maxBytes) {
     size_t cut = maxBytes;
     while (cut > 0 && isContinuation(static_cast<unsigned char>(text[cut]))) --cut;
     return cut;
+}
+
+uint32_t utf8CodePoint(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    const size_t length = utf8ExpectedLength(lead);
+    if (length <= 1) return lead;
+    uint32_t code = lead & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) code = code << 6 | (static_cast<unsigned char>(bytes[i]) & 0x3Fu);
+    return code;
+}
+
+void appendUtf8(uint32_t c, std::string &out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
 }
 
 }  // namespace emlhost

@@ -29,6 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using emlhost_test::messageWith;
+using emlhost_test::Part;
+using emlhost_test::plainMessage;
 using emlhost_test::readBytes;
 using emlhost_test::RunOptions;
 using emlhost_test::runEmlhost;
@@ -46,49 +49,6 @@ std::vector<std::string> linesOf(const std::string &text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 8);
-    size_t line = 0;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        uint32_t group = 0;
-        for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=');
-        if (++line == 19) {  // 76 characters
-            out += "\r\n";
-            line = 0;
-        }
-    }
-    if (line != 0) out += "\r\n";
-    return out;
-}
-
-struct Part {
-    std::string name;  // the attachment's file name ("" for a part without one)
-    std::string bytes;
-    std::string type = "application/octet-stream";
-};
-
-// A multipart message: a text body, then each part as a base64
-// attachment.
-std::string messageWith(const std::string &subject, const std::vector<Part> &parts,
-                        const std::string &body = "The body.\r\n") {
-    std::string message = "From: a@example.org\r\nSubject: " + subject +
-                          "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n"
-                          "--BB\r\nContent-Type: text/plain\r\n\r\n" +
-                          body;
-    for (const Part &part : parts)
-        message += "--BB\r\nContent-Type: " + part.type + "\r\nContent-Disposition: attachment; filename=\"" +
-                   part.name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(part.bytes);
-    return message + "--BB--\r\n";
-}
-
-std::string plainMessage(const std::string &subject, const std::string &body) {
-    return "From: a@example.org\r\nSubject: " + subject + "\r\n\r\n" + body;
 }
 
 // Four messages, the third with an attachment, one line that must be
@@ -504,32 +464,39 @@ TEST(Choosing, ItemsByNumberNameGlobTypeAndKind) {
                                                {"", "NAMELESS"}}));
     struct Case {
         std::vector<std::string> choice;
-        std::set<std::string> files;
+        std::set<std::string> files;  // "*" stands for the nameless part's file
     };
     const std::vector<Case> cases = {
-        {{}, {"report.pdf", "photo.JPG", "notes.txt", "attachment-4"}},
+        {{}, {"report.pdf", "photo.JPG", "notes.txt", "*"}},
         {{"-i", "notes.txt"}, {"notes.txt"}},
         {{"notes.txt"}, {"notes.txt"}},  // the old form
         {{"2", "3"}, {"photo.JPG", "notes.txt"}},
         {{"-i", "NOTES.TXT"}, {"notes.txt"}},
         {{"-i", "*.pdf", "-i", "2"}, {"report.pdf", "photo.JPG"}},
-        {{"-i", "[pr]*"}, {"report.pdf", "photo.JPG"}},
+        {{"-i", "[pr]*[fG]"}, {"report.pdf", "photo.JPG"}},
         {{"--type", "image/*"}, {"photo.JPG"}},
         {{"--type", "text/plain", "--type", "application/pdf"}, {"report.pdf", "notes.txt"}},
         {{"--attachments"}, {"report.pdf", "photo.JPG", "notes.txt"}},
-        {{"--inline"}, {"attachment-4"}},
+        {{"--inline"}, {"*"}},
         {{"-i", "*.xyz"}, {}},
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const fs::path out = scratch.path() / ("out" + std::to_string(i));
-        std::vector<std::string> args = {"extract", message, "-d", path(out)};
-        args.insert(args.end(), cases[i].choice.begin(), cases[i].choice.end());
-        const auto run = runEmlhost(args);
-        EXPECT_EQ(run.exitStatus, 0) << i << ": " << run.err;
-        std::set<std::string> written;
-        if (fs::exists(out))
-            for (const auto &entry : fs::directory_iterator(out)) written.insert(path(entry.path().filename()));
-        EXPECT_EQ(written, cases[i].files) << "case " << i;
+    // The flat view gives the nameless part no name; the tree view names
+    // it by its position (the body is part 1), which is not a name of its own.
+    for (const bool flat : {true, false}) {
+        const std::string nameless = flat ? "attachment-4" : "part-5.bin";
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const fs::path out = scratch.path() / ((flat ? "flat" : "tree") + std::to_string(i));
+            std::vector<std::string> args = {"extract", message, "-d", path(out)};
+            if (flat) args.insert(args.begin(), "--flat");
+            args.insert(args.end(), cases[i].choice.begin(), cases[i].choice.end());
+            const auto run = runEmlhost(args);
+            EXPECT_EQ(run.exitStatus, 0) << i << ": " << run.err;
+            std::set<std::string> written, expected;
+            if (fs::exists(out))
+                for (const auto &entry : fs::directory_iterator(out)) written.insert(path(entry.path().filename()));
+            for (const std::string &file : cases[i].files) expected.insert(file == "*" ? nameless : file);
+            EXPECT_EQ(written, expected) << (flat ? "flat" : "tree") << " case " << i;
+        }
     }
     const auto toStdout = runEmlhost({"extract", message, "-O", "-i", "notes.txt"});
     EXPECT_EQ(toStdout.exitStatus, 0) << toStdout.err;
@@ -644,7 +611,8 @@ TEST(Words, TablesArePaddedByDisplayWidth) {
         starts.insert(columns(std::string_view(line).substr(0, at)));
     }
     EXPECT_EQ(starts.size(), 1u) << run.out;
-    EXPECT_EQ(*starts.begin(), 15u + 18u + 2u) << "the widest name, 7 wide characters and .txt, is 18 columns";
+    EXPECT_EQ(*starts.begin(), 15u + 2u + 18u + 2u)
+        << "the widest name, indented one level, 7 wide characters and .txt, is 20 columns";
 }
 
 }  // namespace

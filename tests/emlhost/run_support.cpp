@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,7 +21,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 extern char **environ;
 #endif
@@ -220,16 +223,50 @@ int waitFor(pid_t child) {
 // folder without write permission).
 constexpr uid_t kNobody = 65534;
 
-// fork and exec, to change the user on the way; only calls that are safe
-// after fork run in the child.
-pid_t spawnAsNobody(const std::string &binary, char *const argv[], int input, const fs::path &out,
-                    const fs::path &err) {
-    const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int errors = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// The parent's end of a pseudo-terminal and the name of the child's.
+struct Terminal {
+    int master = -1;
+    std::string slave;
+};
+
+bool openTerminal(Terminal &terminal) {
+    terminal.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal.master < 0) return false;
+    const char *name = ::grantpt(terminal.master) == 0 && ::unlockpt(terminal.master) == 0 ? ::ptsname(terminal.master)
+                                                                                           : nullptr;
+    if (!name) return false;
+    terminal.slave = name;
+    return true;
+}
+
+// fork and exec, for what posix_spawn cannot set: another user, a
+// terminal, a file size limit. Only calls that are safe after fork run in
+// the child; the terminal is opened and the limit prepared before.
+pid_t spawnForked(const std::string &binary, char *const argv[], int input, const fs::path &out, const fs::path &err,
+                  const RunOptions &options, const Terminal &terminal) {
+    const bool onTerminal = terminal.master >= 0;
+    const int output = onTerminal ? ::open(terminal.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)
+                                  : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errors = onTerminal ? ::fcntl(output, F_DUPFD_CLOEXEC, 0)
+                                  : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (onTerminal && output >= 0) {
+        struct termios mode {};
+        if (::tcgetattr(output, &mode) == 0) {
+            ::cfmakeraw(&mode);
+            ::tcsetattr(output, TCSANOW, &mode);
+        }
+    }
+    const bool asNobody = options.unprivileged && ::getuid() == 0;
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
     const pid_t child = output < 0 || errors < 0 ? -1 : ::fork();
     if (child == 0) {
-        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0 ||
-            ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        if (options.fileSizeLimit != 0 &&
+            (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0))
+            ::_exit(127);
+        if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0)
+            ::_exit(127);
+        if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(127);
         ::execve(binary.c_str(), argv, environ);
         ::_exit(127);
@@ -238,6 +275,31 @@ pid_t spawnAsNobody(const std::string &binary, char *const argv[], int input, co
     if (errors >= 0) ::close(errors);
     return child;
 }
+
+// Collects what the child writes to its terminal until no one holds the
+// terminal open (a read then fails with EIO), into a file as the other
+// runs do.
+class TerminalReader {
+public:
+    TerminalReader(int master, fs::path into)
+        : thread_([master, path = std::move(into)] {
+              std::string bytes;
+              char buffer[4096];
+              for (;;) {
+                  const ssize_t got = ::read(master, buffer, sizeof buffer);
+                  if (got < 0 && errno == EINTR) continue;
+                  if (got <= 0) break;
+                  bytes.append(buffer, static_cast<size_t>(got));
+              }
+              writeBytes(path, bytes);
+          }) {}
+    ~TerminalReader() { thread_.join(); }
+    TerminalReader(const TerminalReader &) = delete;
+    TerminalReader &operator=(const TerminalReader &) = delete;
+
+private:
+    std::thread thread_;
+};
 
 // Writes bytes into a pipe's end on a thread of its own, then closes it;
 // a reader that stops early is no failure (SIGPIPE is ignored).
@@ -278,8 +340,15 @@ int spawnAndWait(const std::string &binary, const std::vector<std::string> &args
         input = ::open(options.input ? inputFile.c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
     }
     pid_t child = -1;
-    if (options.unprivileged && ::getuid() == 0) {
-        child = spawnAsNobody(binary, argv.data(), input, out, err);
+    Terminal terminal;
+    std::unique_ptr<TerminalReader> terminalReader;
+    if (options.terminal && !openTerminal(terminal)) return -1;
+    if ((options.unprivileged && ::getuid() == 0) || options.terminal || options.fileSizeLimit != 0) {
+        child = spawnForked(binary, argv.data(), input, out, err, options, terminal);
+        if (terminal.master >= 0) {
+            writeBytes(err, "");
+            terminalReader = std::make_unique<TerminalReader>(terminal.master, out);
+        }
     } else {
         FileActions actions;
         posix_spawn_file_actions_adddup2(actions.get(), input, STDIN_FILENO);
@@ -297,6 +366,8 @@ int spawnAndWait(const std::string &binary, const std::vector<std::string> &args
     }
     const int status = child > 0 ? waitFor(child) : -1;
     writer.reset();
+    terminalReader.reset();
+    if (terminal.master >= 0) ::close(terminal.master);
     return status;
 }
 
@@ -443,6 +514,40 @@ void writeBytes(const fs::path &path, const std::string &bytes) {
 
 std::string fixture(const std::string &name) { return std::string(EML_FIXTURE_DIR) + "/emlhost/" + name; }
 std::string sample() { return std::string(EML_SOURCE_DIR) + "/samples/sample.eml"; }
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 8);
+    size_t line = 0;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t group = 0;
+        for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=');
+        if (++line == 19) {  // 76 characters
+            out += "\r\n";
+            line = 0;
+        }
+    }
+    if (line != 0) out += "\r\n";
+    return out;
+}
+
+std::string messageWith(const std::string &subject, const std::vector<Part> &parts, const std::string &body) {
+    std::string message = "From: a@example.org\r\nSubject: " + subject +
+                          "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n"
+                          "--BB\r\nContent-Type: text/plain\r\n\r\n" +
+                          body;
+    for (const Part &part : parts)
+        message += "--BB\r\nContent-Type: " + part.type + "\r\nContent-Disposition: attachment; filename=\"" +
+                   part.name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(part.bytes);
+    return message + "--BB--\r\n";
+}
+
+std::string plainMessage(const std::string &subject, const std::string &body) {
+    return "From: a@example.org\r\nSubject: " + subject + "\r\n\r\n" + body;
+}
 
 std::map<std::string, std::string> treeContents(const fs::path &root) {
     std::map<std::string, std::string> tree;

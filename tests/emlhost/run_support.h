@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace emlhost_test {
@@ -23,6 +24,12 @@ struct RunOptions {
     std::optional<std::string> input;        // standard input's bytes (else nothing: /dev/null)
     bool inputThroughPipe = false;           // give input through a pipe, not a file
     bool unprivileged = false;               // POSIX, run as root: run as the user nobody
+    // POSIX: standard output and error on one pseudo-terminal (raw mode,
+    // no line-end translation); out gets all of it, err nothing.
+    bool terminal = false;
+    // POSIX: the largest file the run may write (RLIMIT_FSIZE; SIGXFSZ
+    // ignored, so a write past it fails with EFBIG); 0 for no limit.
+    uint64_t fileSizeLimit = 0;
 };
 
 // Runs the binary with args; env entries are set for the run only (an
@@ -78,6 +85,18 @@ std::string readBytes(const std::filesystem::path &path);
 void writeBytes(const std::filesystem::path &path, const std::string &bytes);
 std::string fixture(const std::string &name);  // path of tests/fixtures/emlhost/<name>
 std::string sample();                           // path of samples/sample.eml
+
+// Messages for tests. base64 writes lines of 76 characters.
+std::string base64(std::string_view bytes);
+struct Part {
+    std::string name;  // the attachment's file name ("" for a part without one)
+    std::string bytes;
+    std::string type = "application/octet-stream";
+};
+// A multipart message: a text body, then each part as a base64 attachment.
+std::string messageWith(const std::string &subject, const std::vector<Part> &parts,
+                        const std::string &body = "The body.\r\n");
+std::string plainMessage(const std::string &subject, const std::string &body);
 
 // Relative path -> contents of every regular file below root.
 std::map<std::string, std::string> treeContents(const std::filesystem::path &root);

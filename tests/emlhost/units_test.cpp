@@ -13,9 +13,13 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
+#include "attachments.h"
 #include "charset_conv.h"
 #include "choose.h"
 #include "display_width.h"
@@ -28,6 +32,7 @@
 #include "sha256.h"
 #include "suggest.h"
 #include "text_render.h"
+#include "unicode_fold.h"
 #include "write_behind.h"
 
 namespace {
@@ -148,6 +153,16 @@ TEST(Decoder, TextCutAtAnyByteConvertsAsAWhole) {
         {"utf-8", "\xc3\xa9t\xe2\x82\xac\xf0\x9f\x98\x80", "\u00e9t\u20ac\U0001F600"},
         {"windows-1251", "\xcf\xf0\xe8", "\u041f\u0440\u0438"},
         {"utf-7", "a+AOk-b", "a\u00e9b"},
+        {"utf-7", "+ZeVnLIqe-", "\u65e5\u672c\u8a9e"},
+        {"utf-7", "a+-b+2D3cAQ", "a+b\U0001F401"},
+        // Malformed: one U+FFFD for each shift sequence that ends badly,
+        // wherever the text is cut.
+        {"utf-7", "x+C", "x\uFFFD"},
+        {"utf-7", "+AGEA-y", "a\uFFFDy"},
+        {"utf-7", "+2D0-z", "\uFFFDz"},
+        {"utf-7", "+3AE-", "\uFFFD"},
+        {"utf-7", "+ q", "\uFFFD q"},
+        {"utf-7", "a\xe9+", "a\uFFFD\uFFFD"},
         // Aliases of the reader's table that iconv does not know by that name.
         {"ks_c_5601-1989", "\xc8\xb8\xc0\xc7x", "\ud68c\uc758x"},
         {"x-gbk", "\xc4\xe3\xb5\x76", "\u4f60\u7950"},
@@ -207,6 +222,23 @@ TEST(Decoder, InvalidBytesBecomeReplacementCharacters) {
     auto jis = makeDecoder(encodingForMimeName("iso-2022-jp"));
     EXPECT_EQ(decodeToUtf8(*jis, "\x1b(Zb"), "\x1b(Zb") << "an unknown escape sequence stays as it is";
     EXPECT_EQ(decodeToUtf8(*jis, "\x1b$B2"), fffd) << "half a pair at the end";
+    // glibc's CP949 takes the bad pair A2 E8 whole (Windows' code page reads
+    // A2 alone as bad); either way the text converts alike whole and byte
+    // by byte, and what follows the pair is kept.
+    auto korean = makeDecoder(encodingForMimeName("ks_c_5601-1987"));
+    ASSERT_TRUE(korean);
+    const std::string pairThenLetters = std::string("\xa2\xe8") + "AB";
+    for (const std::string &text : {std::string("a\xa2\xe8"), pairThenLetters, std::string("\xa2\xe8\xa2\xe8")}) {
+        std::string piecewise;
+        for (char c : text) korean->feed(std::string_view(&c, 1), piecewise);
+        korean->finish(piecewise);
+        EXPECT_EQ(piecewise, decodeToUtf8(*korean, text));
+    }
+    const std::string converted = decodeToUtf8(*korean, pairThenLetters);
+    EXPECT_EQ(converted.substr(converted.size() - 2), "AB") << "the letters after the pair are kept";
+#ifndef _WIN32
+    EXPECT_EQ(decodeToUtf8(*korean, "a\xa2\xe8"), "a" + fffd) << "glibc: an error that takes both bytes";
+#endif
     EXPECT_FALSE(makeDecoder(encodingForMimeName("no-such-charset")));
 }
 
@@ -227,6 +259,9 @@ TEST(EncodedWords, DecodedJoinedAndConverted) {
         {"=?utf-8?X?abc?= plain", "=?utf-8?X?abc?= plain"},                      // not an encoded word
         {"Caf\xe9", "Caf\u00e9"},                                                // 8-bit text from the message charset
         {"\x1b$B2q5D\x1b(B", "\u4f1a\u8b70"},                                    // raw ISO-2022-JP
+        {"\xe6\x97\xa5\xe6\x9c", "\u65e5\uFFFD"},                                // UTF-8 cut inside a character
+        {"ab\xe6\x9c", "ab\uFFFD"},                                              // two bytes of one after ASCII
+        {"Caf\xc3", "Caf\u00c3"},                                                // one byte after ASCII: the charset's
     };
     for (const Case &c : cases) EXPECT_EQ(messageTextToUtf8(c.raw, EML_CHARSET_WINDOWS_1252), c.utf8) << c.raw;
     EXPECT_EQ(messageTextToUtf8("=?utf-8?Q?a?=", EML_CHARSET_WINDOWS_1252, EncodedWords::Keep), "=?utf-8?Q?a?=");
@@ -249,8 +284,35 @@ TEST(SafeNames, RulesBeyondTheFixture) {
         {longName, std::string(200, 'x')},
         {longName + ".tar", std::string(196, 'x') + ".tar"},
         {std::string(199, 'x') + "\u00e9", std::string(199, 'x')},  // never half a character
+        {"COM0.txt", "_COM0.txt"},
+        {"lpt9", "_lpt9"},
+        {"COM\u00b9.log", "_COM\u00b9.log"},
+        {"lpt\u00b3", "_lpt\u00b3"},
+        {"conin$.txt", "_conin$.txt"},
+        {"CONOUT$", "_CONOUT$"},
+        {"CONIN", "CONIN"},
+        {"..bashrc", "_bashrc"},
+        {"a\u0085b\u200bc\u200fd\u2066e\ufeff.txt", "a_b_c_d_e_.txt"},
+        {"x\xff\xfey", "x\uFFFD\uFFFDy"},
+        {std::string(150, 'a') + "." + std::string(100, 'b'), std::string(150, 'a') + "." + std::string(49, 'b')},
     };
-    for (const auto &[raw, safe] : cases) EXPECT_EQ(makeSafeFileName(raw, 3), safe) << raw;
+    for (const auto &[raw, safe] : cases) {
+        EXPECT_EQ(makeSafeFileName(raw, 3), safe) << raw;
+        EXPECT_EQ(makeSafeFileName(safe, 3), safe) << "a safe name stays as it is: " << safe;
+    }
+}
+
+TEST(SafeNames, CaselessKeysFoldCaseAndNormalise) {
+    EXPECT_EQ(caselessKey("\u00c4.TXT"), caselessKey("a\u0308.txt"));
+    EXPECT_EQ(caselessKey("\u1e9e"), "ss") << "capital sharp s folds to ss";
+    EXPECT_EQ(caselessKey("\u0130"), "i\u0307") << "dotted capital I";
+    EXPECT_EQ(caselessKey("\u1100\u1161\u11a8"), "\uac01") << "Hangul jamo compose";
+    EXPECT_NE(caselessKey("\u00e5"), caselessKey("a"));
+    EXPECT_EQ(toNfc("a\u0323\u0302"), "\u1ead") << "marks in canonical order, then composed";
+    EXPECT_EQ(toNfc("a\u0302\u0323"), "\u1ead");
+    EXPECT_EQ(toNfd("\u1ead"), "a\u0323\u0302");
+    EXPECT_EQ(toNfc("\u212b"), "\u00c5") << "a singleton";
+    EXPECT_EQ(toNfc("\u0f73"), "\u0f71\u0f72") << "a composition exclusion";
 }
 
 TEST(SafeNames, CollisionsGetNumbersIgnoringCase) {
@@ -501,6 +563,37 @@ TEST(WriteBehindTest, AFailedWriteIsReported) {
         EXPECT_FALSE(behind.submit(10)) << "nothing more is written after a failure";
     }
     ::close(descriptor);
+}
+
+// A file that cannot be written past a limit (EFBIG, as under ulimit -f):
+// the error is the system's, with the file; the reader stops decoding
+// soon after (its input reports the end of the data); no file is left;
+// and the next extraction of the same message reads again.
+TEST(ExtractionTest, AFailedWriteStopsTheDecodingAndSaysWhy) {
+    emlhost_test::ScratchFolder scratch;
+    const std::string payload(8u << 20, 'p');
+    const std::string bytes = emlhost_test::messageWith("big", {{"big.bin", payload}, {"small.txt", "small\n"}});
+    emlhost::Message message(emlhost::defaultPlugin(), emlhost::InputStream::fromBytes(bytes));
+    ASSERT_TRUE(message.ok());
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 1u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const uint64_t before = message.input().bytesDelivered();
+    NameAllocator names;
+    const ExtractionReport report = extractAttachments(message, {1, 2}, scratch.path(), names, ExtractionSettings{});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_NE(report.errors[0].find("big.bin: could not be written (" + std::string(std::strerror(EFBIG)) + ")"),
+              std::string::npos)
+        << report.errors[0];
+    EXPECT_LT(message.input().bytesDelivered() - before, bytes.size() / 2) << "decoding went on after the failure";
+    ASSERT_EQ(report.written.size(), 1u);
+    EXPECT_EQ(report.written[0].name, "small.txt");
+    EXPECT_EQ(emlhost_test::treeContents(scratch.path()).size(), 1u) << "no partial file is left";
 }
 #endif
 

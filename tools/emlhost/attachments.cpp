@@ -32,6 +32,9 @@ namespace {
 // than grow.
 constexpr size_t kMaxBufferedBytes = size_t{64} << 10;
 constexpr size_t kQueueBudgetBytes = size_t{4} << 20;
+// Items whose outcomes are held before they are reported: a message of
+// 300,000 parts is extracted in windows of this many.
+constexpr size_t kWindowItems = 4096;
 // Fewer files than this are not worth starting threads for.
 constexpr size_t kItemsPerWriter = 32;
 constexpr unsigned kMaxWriters = 3;  // file creation in one folder is serialised by the kernel
@@ -87,7 +90,9 @@ ItemOutcome finishFile(NewFile &file, int32_t item, int32_t status, std::string 
         file.commit(error);
         return outputFailure(error);
     }
-    if (status != STATUS_OK) {
+    // A failed write makes the reader's pass end early, and its status then
+    // says nothing of why: the file's own error does.
+    if (status != STATUS_OK && !file.failed()) {
         file.discard();
         return failure(status, extractionFailure(item, status, verbose));
     }
@@ -124,11 +129,13 @@ ItemOutcome writePending(PendingFile &pending, const ExtractionSettings &setting
 }
 
 // The stream an attachment is extracted into: memory up to a limit, then
-// the file itself, created when the limit is passed.
+// the file itself, created when the limit is passed. Once the file cannot
+// be written, or not created, the message's input reports the end of the
+// data, so the reader stops decoding within its block; and close returns 0.
 class AttachmentStream {
 public:
-    AttachmentStream(const fs::path &target, const ExtractionSettings &settings, size_t limit)
-        : target_(target), settings_(settings), limit_(limit) {
+    AttachmentStream(const fs::path &target, const ExtractionSettings &settings, size_t limit, InputStream &input)
+        : target_(target), settings_(settings), limit_(limit), input_(input) {
         stream_.reserved0[0] = this;
         stream_.open = &openThunk;
         stream_.write = &writeThunk;
@@ -162,6 +169,7 @@ private:
     static int32_t EML_CALL closeThunk(HostStream *stream) {
         if (!stream) return 0;
         AttachmentStream &self = of(stream);
+        if (self.createFailed_) return 0;
         return !self.file_ || self.file_->flush() ? 1 : 0;
     }
 
@@ -173,6 +181,7 @@ private:
         }
         if (!inFile()) moveToFile();
         if (file_) file_->write(bytes);
+        if (!file_ || file_->failed()) input_.endData(true);
     }
 
     void moveToFile() {
@@ -192,6 +201,7 @@ private:
     bool createFailed_ = false;
     bool kept_ = false;
     OutputError createError_;
+    InputStream &input_;
 };
 
 // Threads that write the pending files; each outcome goes to its own slot.
@@ -220,7 +230,13 @@ public:
         ready_.notify_one();
     }
 
-    // Waits until every file is written.
+    // Waits until every file handed over so far is written.
+    void waitIdle() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.empty() && writing_ == 0; });
+    }
+
+    // Waits until every file is written, and ends the threads.
     void finish() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -240,9 +256,14 @@ private:
             PendingFile pending = std::move(queue_.front());
             queue_.pop_front();
             queuedBytes_ -= pending.bytes.size();
+            ++writing_;
             lock.unlock();
             room_.notify_one();
             outcomes_[pending.slot] = writePending(pending, settings_);
+            lock.lock();
+            --writing_;
+            lock.unlock();
+            idle_.notify_all();
         }
     }
 
@@ -251,8 +272,10 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable room_;
+    std::condition_variable idle_;
     std::deque<PendingFile> queue_;
     size_t queuedBytes_ = 0;
+    size_t writing_ = 0;  // files taken from the queue and not yet written
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };
@@ -263,81 +286,85 @@ unsigned writerCount(size_t items, unsigned allowed) {
 
 }  // namespace
 
-bool listMessageItems(const Message &message, ItemListing &listing, std::string &error, bool verbose) {
-    listing = listItems(message);
-    if (listing.status != STATUS_OK) {
-        error = describeSlotFailure("its items could not be listed", listing.status, verbose);
-        return false;
-    }
-    for (const ItemView &item : listing.items) {
-        if (item.status == STATUS_OK) continue;
-        error = itemLabel(item.number) + ": " + describeSlotFailure("could not be described", item.status, verbose);
-        return false;
-    }
-    return true;
-}
-
-ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items, const fs::path &folder,
-                                    NameAllocator &names, const ExtractionSettings &settings) {
-    std::vector<ItemOutcome> outcomes(items.size());
+bool extractAttachments(Message &message, const std::vector<int32_t> &items, const fs::path &folder,
+                        NameAllocator &names, const ExtractionSettings &settings, const ExtractionEvents &events) {
     const int32_t charset = messageCharset(message);
     const EmlExtractItemFn slot = message.plugin().extractItem();
     OutputStop localStop;
     OutputStop &stop = settings.stop ? *settings.stop : localStop;
-    {
-        Writers writers(writerCount(items.size(), settings.writerThreads), settings, outcomes);
-        // Without writers every file is made at the first byte, as if it
-        // were created before the extraction.
-        const size_t limit = writers.active() ? kMaxBufferedBytes : 0;
-        for (size_t index = 0; index < items.size() && !stop.stopped() && !interrupted(); ++index) {
-            const int32_t item = items[index];
+    // Outcomes are kept for one window of items at a time: what is done is
+    // reported, in item order, and forgotten.
+    std::vector<ItemOutcome> outcomes(std::min(items.size(), kWindowItems));
+    Writers writers(writerCount(items.size(), settings.writerThreads), settings, outcomes);
+    // Without writers every file is made at the first byte, as if it
+    // were created before the extraction.
+    const size_t limit = writers.active() ? kMaxBufferedBytes : 0;
+    bool allWritten = true;
+    for (size_t start = 0; start < items.size(); start += outcomes.size()) {
+        const size_t count = std::min(outcomes.size(), items.size() - start);
+        for (size_t slotIndex = 0; slotIndex < count && !stop.stopped() && !interrupted(); ++slotIndex) {
+            const int32_t item = items[start + slotIndex];
+            ItemOutcome &outcome = outcomes[slotIndex];
             const ItemView view = itemInfo(message, item);
             if (view.status != STATUS_OK) {
-                outcomes[index] = failure(
-                    view.status, itemLabel(item) + ": " +
-                                     describeSlotFailure("could not be described", view.status, settings.verbose));
+                outcome = failure(view.status,
+                                  itemLabel(item) + ": " +
+                                      describeSlotFailure("could not be described", view.status, settings.verbose));
                 continue;
             }
-            if (view.kind != ITEM_ATTACHMENT) {
-                outcomes[index] = failure(STATUS_BAD_ARGUMENT,
-                                          itemLabel(item) + " is the " + kindName(view.kind) +
-                                              " itself, not an attachment (emlhost text shows it)");
+            if (!isExtractable(view)) {
+                outcome = failure(STATUS_BAD_ARGUMENT, itemLabel(item) + " is the " + kindName(view.kind) +
+                                                           " itself, not an attachment (emlhost text shows it)");
                 continue;
             }
             std::string name = names.claim(makeSafeFileName(messageTextToUtf8(view.rawName, charset), item));
             fs::path target = folder / pathFromUtf8(name);
             std::error_code code;
             if (settings.existing == Existing::Keep && fs::is_regular_file(fs::symlink_status(target, code))) {
-                outcomes[index] = keptFile(target, std::move(name), settings.hash);
+                outcome = keptFile(target, std::move(name), settings.hash);
                 continue;
             }
-            AttachmentStream output(target, settings, limit);
+            AttachmentStream output(target, settings, limit, message.input());
             const int32_t status =
                 slot ? slot(message.context(), item, output.raw(), nullptr, nullptr, 0) : STATUS_FAILED;
+            message.input().endData(false);
             if (!output.inFile()) {
-                writers.submit(PendingFile{index, item, status, std::move(target), std::move(name), output.takeBytes()});
+                writers.submit(
+                    PendingFile{slotIndex, item, status, std::move(target), std::move(name), output.takeBytes()});
             } else if (output.kept()) {
-                outcomes[index] = keptFile(target, std::move(name), settings.hash);
+                outcome = keptFile(target, std::move(name), settings.hash);
             } else if (!output.file()) {
-                outcomes[index] = outputFailure(output.createError());
+                outcome = outputFailure(output.createError());
             } else {
-                outcomes[index] = finishFile(*output.file(), item, status, std::move(name), settings.verbose);
+                outcome = finishFile(*output.file(), item, status, std::move(name), settings.verbose);
             }
         }
-    }
-    ExtractionReport report;
-    for (size_t index = 0; index < items.size(); ++index) {
-        ItemOutcome &outcome = outcomes[index];
-        if (outcome.kind == ItemOutcome::Kind::None) continue;
-        if (outcome.kind != ItemOutcome::Kind::Failed) {
-            report.written.push_back(WrittenFile{items[index], std::move(outcome.text), outcome.size,
-                                                 std::move(outcome.sha256), outcome.kind == ItemOutcome::Kind::Kept});
-            continue;
+        writers.waitIdle();
+        for (size_t slotIndex = 0; slotIndex < count; ++slotIndex) {
+            ItemOutcome outcome = std::move(outcomes[slotIndex]);
+            outcomes[slotIndex] = ItemOutcome{};
+            if (outcome.kind == ItemOutcome::Kind::None) continue;
+            if (outcome.kind != ItemOutcome::Kind::Failed) {
+                if (events.written)
+                    events.written(WrittenFile{items[start + slotIndex], std::move(outcome.text), outcome.size,
+                                               std::move(outcome.sha256), outcome.kind == ItemOutcome::Kind::Kept});
+                continue;
+            }
+            allWritten = false;
+            if (outcome.interrupted || stop.take(OutputError{outcome.text, outcome.code})) continue;
+            if (events.failed) events.failed(std::move(outcome.text));
         }
-        if (outcome.interrupted || stop.take(OutputError{outcome.text, outcome.code})) continue;
-        if (report.firstFailedStatus == STATUS_OK) report.firstFailedStatus = outcome.status;
-        report.errors.push_back(std::move(outcome.text));
     }
+    return allWritten && !stop.stopped() && !interrupted();
+}
+
+ExtractionReport extractAttachments(Message &message, const std::vector<int32_t> &items, const fs::path &folder,
+                                    NameAllocator &names, const ExtractionSettings &settings) {
+    ExtractionReport report;
+    ExtractionEvents events;
+    events.written = [&](WrittenFile &&file) { report.written.push_back(std::move(file)); };
+    events.failed = [&](std::string &&error) { report.errors.push_back(std::move(error)); };
+    extractAttachments(message, items, folder, names, settings, events);
     return report;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,15 @@ struct WrittenFile {
 struct ExtractionReport {
     std::vector<WrittenFile> written;
     std::vector<std::string> errors;  // one line per failure, already in words
-    int32_t firstFailedStatus = STATUS_OK;
     bool ok() const { return errors.empty(); }
+};
+
+// What becomes of the items, in item order, as they are done. Failures
+// that stop the run (see stopsTheRun) or come of an interrupt are not
+// passed on: the run's stop and the interrupt say them.
+struct ExtractionEvents {
+    std::function<void(WrittenFile &&)> written;
+    std::function<void(std::string &&)> failed;  // the failure in words
 };
 
 struct ExtractionSettings {
@@ -44,12 +52,16 @@ struct ExtractionSettings {
 // up to that many threads (a few at most) create and fill the files of
 // small attachments while the calling thread extracts the next ones. Once
 // the output cannot be written at all (see stopsTheRun) the rest is left.
-ExtractionReport extractAttachments(const Message &message, const std::vector<int32_t> &items,
+// A file that cannot be written ends the reader's pass early (through the
+// message's input) and is reported with the system's error. What is done
+// is reported through events and not kept; true when every item was
+// written.
+bool extractAttachments(Message &message, const std::vector<int32_t> &items, const std::filesystem::path &folder,
+                        NameAllocator &names, const ExtractionSettings &settings, const ExtractionEvents &events);
+// The same, every outcome collected.
+ExtractionReport extractAttachments(Message &message, const std::vector<int32_t> &items,
                                     const std::filesystem::path &folder, NameAllocator &names,
                                     const ExtractionSettings &settings);
-
-// The listing of the message with its item numbers, or the reason there is none.
-bool listMessageItems(const Message &message, ItemListing &listing, std::string &error, bool verbose);
 
 }  // namespace emlhost::tool
 

@@ -7,6 +7,7 @@
 
 #include "message_text.h"
 #include "safe_names.h"
+#include "status_text.h"
 #include "utf8.h"
 
 namespace emlhost::tool {
@@ -19,7 +20,7 @@ struct TypeEntry {
 };
 
 // The types people choose by most often; sorted by extension.
-constexpr std::array<TypeEntry, 48> kTypes{{
+constexpr std::array<TypeEntry, 49> kTypes{{
     {"7z", "application/x-7z-compressed"},
     {"avi", "video/x-msvideo"},
     {"bmp", "image/bmp"},
@@ -38,6 +39,7 @@ constexpr std::array<TypeEntry, 48> kTypes{{
     {"js", "text/javascript"},
     {"json", "application/json"},
     {"m4a", "audio/mp4"},
+    {"mail", "message/rfc822"},  // an attached message, as the reader names it
     {"md", "text/markdown"},
     {"mov", "video/quicktime"},
     {"mp3", "audio/mpeg"},
@@ -109,25 +111,33 @@ bool setMatches(std::string_view pattern, std::string_view c, size_t &setLength)
     return setLength != 0 && matched != negated;
 }
 
-std::string itemNames(const ItemListing &listing) {
-    std::string names;
-    size_t shown = 0;
-    for (const ItemView &item : listing.items) {
-        if (item.kind != ITEM_ATTACHMENT) continue;
-        if (shown == 10) return names + ", ...";
-        names += (shown++ ? ", " : "") + messageTextToUtf8(item.rawName, listing.charset);
+// What the error of a choice that matches nothing says of the message:
+// its last item, the numbers of its attachments and their first names.
+class ItemSummary {
+public:
+    void add(const ItemView &item, bool attachment, int32_t charset) {
+        last_ = item.number;
+        if (!attachment) return;
+        numbers_.push_back(item.number);
+        if (names_.size() < kNamesShown) names_.push_back(messageTextToUtf8(item.rawName, charset));
     }
-    return shown == 0 ? "none" : names;
-}
+    std::string names() const {
+        if (names_.empty()) return "none";
+        std::string text;
+        for (const std::string &name : names_) text += (text.empty() ? "" : ", ") + name;
+        return numbers_.size() > names_.size() ? text + ", ..." : text;
+    }
+    std::string range() const {
+        return "its items are 0 to " + std::to_string(last_) +
+               " (attachments: " + (numbers_.empty() ? "none" : numberList(numbers_)) + "; emlhost list shows them)";
+    }
 
-std::string itemRange(const ItemListing &listing) {
-    std::vector<int32_t> attachments;
-    for (const ItemView &item : listing.items)
-        if (item.kind == ITEM_ATTACHMENT) attachments.push_back(item.number);
-    const std::string last = std::to_string(listing.items.empty() ? 0 : listing.items.back().number);
-    return "its items are 0 to " + last + " (attachments: " + (attachments.empty() ? "none" : numberList(attachments)) +
-           "; emlhost list shows them)";
-}
+private:
+    static constexpr size_t kNamesShown = 10;
+    int32_t last_ = 0;
+    std::vector<int32_t> numbers_;
+    std::vector<std::string> names_;
+};
 
 bool isNumber(std::string_view text) {
     return !text.empty() && text.size() <= 9 &&
@@ -142,6 +152,25 @@ bool valueChooses(std::string_view value, const ItemView &item, const std::strin
     return value == name || value == fileName || equalsIgnoringAsciiCase(value, name) ||
            equalsIgnoringAsciiCase(value, fileName);
 }
+
+// In the tree view the reader names a part that has no name of its own by
+// its position and type ("part-2.1.png"); such a name is not the message's.
+bool isPositionName(std::string_view name) {
+    constexpr std::string_view kPrefix = "part-";
+    if (name.substr(0, kPrefix.size()) != kPrefix) return false;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == name.size() - 1 || dot <= kPrefix.size()) return false;
+    const std::string_view position = name.substr(kPrefix.size(), dot - kPrefix.size());
+    const std::string_view extension = name.substr(dot + 1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto lowerOrDigit = [&](char c) { return digit(c) || (c >= 'a' && c <= 'z'); };
+    return digit(position.front()) && digit(position.back()) &&
+           std::all_of(position.begin(), position.end(), [&](char c) { return digit(c) || c == '.'; }) &&
+           position.find("..") == std::string_view::npos &&
+           std::all_of(extension.begin(), extension.end(), lowerOrDigit);
+}
+
+bool hasOwnName(const ItemView &item) { return !item.rawName.empty() && !isPositionName(item.rawName); }
 
 }  // namespace
 
@@ -195,16 +224,33 @@ bool globMatches(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
-ChosenItems chooseItems(const ItemListing &listing, const ItemChoice &choice) {
+bool isExtractable(const ItemView &item) {
+    return item.kind == ITEM_ATTACHMENT || (item.kind == ITEM_MESSAGE && item.parent >= 0);
+}
+
+ChosenItems chooseItems(const Message &message, const ItemChoice &choice, bool verbose) {
     ChosenItems chosen;
+    const ItemCount items = countItems(message);
+    if (items.status != STATUS_OK) {
+        chosen.failure = describeSlotFailure("its items could not be listed", items.status, verbose);
+        return chosen;
+    }
     std::vector<bool> matchedValue(choice.items.size(), false);
     const bool byName = !choice.items.empty() || !choice.types.empty();
-    for (const ItemView &item : listing.items) {
-        if (item.status != STATUS_OK) continue;
+    ItemSummary summary;
+    for (int32_t number = 0; number < items.count; ++number) {
+        const ItemView item = itemInfo(message, number);
+        if (item.status != STATUS_OK) {
+            chosen.failure = "item " + std::to_string(number) + ": " +
+                             describeSlotFailure("could not be described", item.status, verbose);
+            return chosen;
+        }
+        const bool extractable = isExtractable(item);
+        if (byName) summary.add(item, extractable, items.charset);
         // Names are decoded only when a choice looks at them.
-        const std::string name = byName ? messageTextToUtf8(item.rawName, listing.charset) : std::string();
+        const std::string name = byName ? messageTextToUtf8(item.rawName, items.charset) : std::string();
         const std::string fileName = byName ? makeSafeFileName(name, item.number) : std::string();
-        bool wanted = choice.items.empty() ? item.kind == ITEM_ATTACHMENT : false;
+        bool wanted = choice.items.empty() ? extractable : false;
         for (size_t i = 0; i < choice.items.size(); ++i) {
             if (!valueChooses(choice.items[i], item, name, fileName)) continue;
             matchedValue[i] = true;
@@ -215,17 +261,17 @@ ChosenItems chooseItems(const ItemListing &listing, const ItemChoice &choice) {
             wanted = wanted && std::any_of(choice.types.begin(), choice.types.end(),
                                            [&](const std::string &glob) { return globMatches(glob, type); });
         }
-        if (choice.attachments) wanted = wanted && !item.rawName.empty();
-        if (choice.inlineParts) wanted = wanted && item.rawName.empty();
+        if (choice.attachments) wanted = wanted && hasOwnName(item);
+        if (choice.inlineParts) wanted = wanted && !hasOwnName(item);
         if (wanted) chosen.numbers.push_back(item.number);
     }
     for (size_t i = 0; i < choice.items.size(); ++i) {
         const std::string &value = choice.items[i];
         if (matchedValue[i] || isGlob(value)) continue;
         if (isNumber(value))
-            chosen.errors.push_back("no item " + value + "; " + itemRange(listing));
+            chosen.errors.push_back("no item " + value + "; " + summary.range());
         else
-            chosen.errors.push_back("no item named \"" + value + "\" (its attachments: " + itemNames(listing) + ")");
+            chosen.errors.push_back("no item named \"" + value + "\" (its attachments: " + summary.names() + ")");
     }
     return chosen;
 }

@@ -23,12 +23,19 @@ struct ItemChoice {
 struct ChosenItems {
     std::vector<int32_t> numbers;     // in item order
     std::vector<std::string> errors;  // choices that match no item, in words
+    std::string failure;              // set when an item could not be described: nothing is chosen
 };
 
-// With no choice at all, every attachment. A number or a plain name that
-// matches no item is an error that says which exist; a glob or a type
-// that matches nothing is not.
-ChosenItems chooseItems(const ItemListing &listing, const ItemChoice &choice);
+// Whether an item can be written to a file: an attachment, or an attached
+// message. The message opened is the one message without a parent (emlhost
+// opens messages to extract from without a root folder).
+bool isExtractable(const ItemView &item);
+
+// Walks the message's items one at a time. With no choice at all, every
+// extractable item. A number or a plain name that matches no item is an
+// error that says which exist; a glob or a type that matches nothing is
+// not. failure is set (and nothing chosen) when the items cannot be listed.
+ChosenItems chooseItems(const Message &message, const ItemChoice &choice, bool verbose);
 
 // The MIME type emlhost gives a name, from its extension ("report.PDF":
 // "application/pdf"); application/octet-stream when it has none it knows.

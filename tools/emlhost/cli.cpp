@@ -39,6 +39,7 @@ constexpr const char *kFollowHelp = "Follow symbolic links inside folders (they 
 struct Options {
     std::string plugin;
     bool verbose = false;
+    bool flat = false;
     ListOptions list;
     TextOptions text;
     ExtractOptions extract;
@@ -236,6 +237,9 @@ int runCommandLine(int argc, char **argv) {
     app.add_option("--plugin", options.plugin, "Path of the reader plug-in library")->type_name("PATH");
     app.add_flag("-v,--verbose", options.verbose,
                  "Say which plug-in is used, name every file skipped, and show the reader's status codes");
+    app.add_flag("--flat", options.flat,
+                 "Open messages in the flat view (without OPEN_MIME_TREE), as a host that does not ask for the "
+                 "MIME tree sees them");
     Command run;
     addListCommand(app, options, run);
     addTextCommand(app, options, run);
@@ -266,7 +270,7 @@ int runCommandLine(int argc, char **argv) {
         return kExitFailure;
     }
     if (options.verbose) reportLine("plug-in " + plugin->path());
-    return run(Run{*plugin, options.verbose});
+    return run(Run{*plugin, options.verbose, options.flat});
 }
 
 }  // namespace emlhost::tool

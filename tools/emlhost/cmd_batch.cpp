@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "attachments.h"
 #include "commands.h"
 #include "console.h"
+#include "display_text.h"
 #include "file_output.h"
 #include "interrupt.h"
 #include "json_output.h"
@@ -54,10 +56,15 @@ struct BatchContext {
 class FileSink final : public TextSink {
 public:
     explicit FileSink(NewFile &file) : file_(file) {}
-    void write(std::string_view bytes) override { file_.write(bytes); }
+    void write(std::string_view bytes) override {
+        file_.write(bytes);
+        if (file_.failed()) failed_ = true;
+    }
+    bool failed() const override { return failed_; }
 
 private:
     NewFile &file_;
+    std::atomic<bool> failed_{false};
 };
 
 // Errors that stop the run are said once, by the summary.
@@ -85,7 +92,7 @@ void writeText(const Message &message, const fs::path &folder, BatchContext &bat
     RenderSettings settings;
     settings.noHeaders = batch.options.noHeaders;
     const RenderResult rendered = renderText(message, settings, sink);
-    if (!rendered.ok) {
+    if (!rendered.ok && !file->failed()) {  // a write that failed is said by commit, in the system's words
         file->discard();
         result.errors.push_back(pathToUtf8(target) + ": " + rendered.error + "; no file was left");
         return;
@@ -99,9 +106,15 @@ void writeText(const Message &message, const fs::path &folder, BatchContext &bat
 }
 
 // folder's parent was made before the jobs started.
-JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path &folder) {
+JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path &folder,
+                 const std::map<fs::path, std::string> &failedParents) {
     JobResult result;
     if (batch.stop.stopped() || interrupted()) return result;
+    if (const auto parent = failedParents.find(folder.parent_path()); parent != failedParents.end()) {
+        result.state = JobResult::State::Done;
+        result.errors.push_back(parent->second);
+        return result;
+    }
     OpenedMessage opened = openMessage(batch.run, input);
     if (!opened.message) {
         result.state = opened.rejected ? JobResult::State::Rejected : JobResult::State::Unread;
@@ -115,16 +128,14 @@ JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path 
         return result;
     }
     writeText(*opened.message, folder, batch, result);
-    ItemListing listing;
-    std::string listError;
-    if (!listMessageItems(*opened.message, listing, listError, batch.run.verbose)) {
-        result.errors.push_back(listError);
+    const ChosenItems items = chooseItems(*opened.message, {}, batch.run.verbose);
+    if (!items.failure.empty()) {
+        result.errors.push_back(items.failure);
         return result;
     }
     NameAllocator names;
     names.reserve(kTextFileName);
-    ExtractionReport report = extractAttachments(*opened.message, chooseItems(listing, {}).numbers, folder, names,
-                                                 batch.settings);
+    ExtractionReport report = extractAttachments(*opened.message, items.numbers, folder, names, batch.settings);
     result.errors.insert(result.errors.end(), report.errors.begin(), report.errors.end());
     for (WrittenFile &file : report.written) {
         ++result.attachments;
@@ -171,7 +182,7 @@ std::string recordLine(const MessageInput &input, const fs::path &folder, const 
                result.errors.empty() || result.state != JobResult::State::Done ? stateName(result.state) : "failed"},
               {"files", std::move(files)},
               {"errors", result.errors}};
-    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return jsonLine(line);
 }
 
 // With --json, each message's line goes out as soon as every message
@@ -205,7 +216,8 @@ private:
 
 // records: each message's folder below the output folder, for its record.
 void runJobs(BatchContext &batch, const std::vector<MessageInput> &messages, const std::vector<fs::path> &folders,
-             const std::vector<fs::path> &records, std::vector<JobResult> &results) {
+             const std::vector<fs::path> &records, const std::map<fs::path, std::string> &failedParents,
+             std::vector<JobResult> &results) {
     const unsigned threads = static_cast<unsigned>(
         std::min<size_t>(jobThreads(batch.options), std::max<size_t>(messages.size(), 1)));
     std::atomic<size_t> next{0};
@@ -214,7 +226,7 @@ void runJobs(BatchContext &batch, const std::vector<MessageInput> &messages, con
     RecordPrinter printer(batch.options.json, messages, records, results);
     auto worker = [&] {
         for (size_t index = next++; index < messages.size(); index = next++) {
-            results[index] = runJob(batch, messages[index], folders[index]);
+            results[index] = runJob(batch, messages[index], folders[index], failedParents);
             printer.finished(index);
             bar.update(++done, messages.size());
         }
@@ -228,16 +240,20 @@ void runJobs(BatchContext &batch, const std::vector<MessageInput> &messages, con
 
 // The folders that hold the message folders (the mailboxes' folders, the
 // subfolders of walked folders), made before the jobs start, each checked
-// once: then a job makes its own folder with one mkdir.
-bool makeParentFolders(BatchContext &batch, const fs::path &root, const std::vector<fs::path> &folders) {
+// once: then a job makes its own folder with one mkdir. A parent that
+// could not be made (a symbolic link in its place, say) fails the
+// messages below it, which are not run: their folders would be made
+// through it. False when the error stops the whole run.
+bool makeParentFolders(BatchContext &batch, const fs::path &root, const std::vector<fs::path> &folders,
+                       std::map<fs::path, std::string> &failed) {
     std::set<fs::path> parents;
     for (const fs::path &folder : folders)
-        if (folder.parent_path() != root) parents.insert(folder.parent_path().lexically_relative(root));
+        if (folder.parent_path() != root) parents.insert(folder.parent_path());
     for (const fs::path &parent : parents) {
         OutputError error;
-        if (makeFolderBelow(root, parent, batch.settings.existing, error)) continue;
+        if (makeFolderBelow(root, parent.lexically_relative(root), batch.settings.existing, error)) continue;
         if (batch.stop.take(error)) return false;
-        reportLine(error.text);
+        failed[parent] = error.text;
     }
     return true;
 }
@@ -278,6 +294,14 @@ std::string summaryLine(const char *format, ...) {
     return line;
 }
 
+// One line of the summary's problems; paths and names in it are filtered
+// one by one, so that none can hold a line end of its own.
+std::string detailLine(const char *kind, const std::string &text) {
+    char label[16];
+    std::snprintf(label, sizeof label, "  %-9s", kind);
+    return label + forTerminal(text) + "\n";
+}
+
 struct Totals {
     size_t ran = 0, rejected = 0, failed = 0;
     uint64_t attachments = 0, attachmentBytes = 0, textBytes = 0;
@@ -298,13 +322,12 @@ void printSummary(const BatchContext &batch, const InputSet &inputs, const std::
         const bool rejected = result.state == JobResult::State::Rejected;
         (rejected ? totals.rejected : totals.failed) += 1;
         for (const std::string &error : result.errors)
-            details += std::string(rejected ? "  rejected " : "  failed   ") + inputs.messages[i].label + ": " + error +
-                       "\n";
+            details += detailLine(rejected ? "rejected" : "failed", inputs.messages[i].label + ": " + error);
     }
-    for (const std::string &error : inputs.errors) details += "  unread   " + error + "\n";
+    for (const std::string &error : inputs.errors) details += detailLine("unread", error);
     if (batch.run.verbose)
         for (const SkippedFile &file : inputs.skipped)
-            details += "  skipped  " + file.path + ": " + skipReasonText(file.reason) + "\n";
+            details += detailLine("skipped", file.path + ": " + skipReasonText(file.reason));
     std::string out = summaryLine("messages:    %zu (%zu rejected, %zu with errors)\n", totals.ran, totals.rejected,
                                   totals.failed);
     out += summaryLine("attachments: %" PRIu64 " (%" PRIu64 " bytes)\n", totals.attachments, totals.attachmentBytes);
@@ -314,7 +337,7 @@ void printSummary(const BatchContext &batch, const InputSet &inputs, const std::
     out += summaryLine("seconds:     %.2f\n", seconds);
     if (!details.empty()) out += "problems:\n" + details;
     if (const auto first = batch.stop.first())
-        out += "stopped:     " + first->text + " (make --out writable, or choose another)\n";
+        out += "stopped:     " + forTerminal(first->text) + " (make --out writable, or choose another)\n";
     if (interrupted())
         out += summaryLine(
             "interrupted: %zu of %zu messages done; the files being written were removed "
@@ -360,7 +383,9 @@ int runBatch(const Run &run, const BatchOptions &options) {
     records.reserve(folders.size());
     for (const fs::path &folder : folders) records.push_back(folder.lexically_relative(root));
     std::vector<JobResult> results(inputs.messages.size());
-    if (makeParentFolders(batch, root, folders)) runJobs(batch, inputs.messages, folders, records, results);
+    std::map<fs::path, std::string> failedParents;
+    if (makeParentFolders(batch, root, folders, failedParents))
+        runJobs(batch, inputs.messages, folders, records, failedParents, results);
     bool ok = true;
     writeManifest(batch, root, inputs.messages, records, results, ok);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

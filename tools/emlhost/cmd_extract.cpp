@@ -8,6 +8,7 @@
 #include "attachments.h"
 #include "commands.h"
 #include "console.h"
+#include "display_text.h"
 #include "file_output.h"
 #include "interrupt.h"
 #include "session.h"
@@ -41,25 +42,30 @@ void takeOldFormItems(ExtractOptions &options) {
     options.inputs = std::move(inputs);
 }
 
-// The extraction slot's output straight to standard output.
+// The extraction slot's output straight to standard output. Once that
+// fails, the message's input reports the end of the data, so the reader
+// stops decoding; close then returns 0.
 class StdoutStream {
 public:
-    StdoutStream() {
+    explicit StdoutStream(InputStream &input) : input_(input) {
+        stream_.reserved0[0] = this;
         stream_.open = [](HostStream *) -> int32_t { return 1; };
-        stream_.write = [](HostStream *, const void *source, int32_t count) -> int32_t {
-            if (!source || count <= 0) return 0;
+        stream_.write = [](HostStream *stream, const void *source, int32_t count) -> int32_t {
+            if (!stream || !source || count <= 0) return 0;
             writeStdout(std::string_view(static_cast<const char *>(source), static_cast<size_t>(count)));
+            if (standardOutputFailed()) static_cast<StdoutStream *>(stream->reserved0[0])->input_.endData(true);
             return count;
         };
         stream_.seek = [](HostStream *, int32_t offset, int32_t origin) -> int32_t {
             return offset == 0 && origin == 0 ? 1 : 0;
         };
-        stream_.close = [](HostStream *) -> int32_t { return 1; };
+        stream_.close = [](HostStream *) -> int32_t { return standardOutputFailed() ? 0 : 1; };
     }
     HostStream *raw() { return &stream_; }
 
 private:
     HostStream stream_{};
+    InputStream &input_;
 };
 
 // One message opened and its items chosen.
@@ -79,15 +85,13 @@ Chosen openAndChoose(const Run &run, const MessageInput &input, const ItemChoice
         chosen.ok = false;
         return chosen;
     }
-    ItemListing listing;
-    std::string error;
-    if (!listMessageItems(*chosen.opened.message, listing, error, run.verbose)) {
-        reportError(input.label, error);
+    ChosenItems items = chooseItems(*chosen.opened.message, choice, run.verbose);
+    if (!items.failure.empty()) {
+        reportError(input.label, items.failure);
         status = std::max(status, kExitFailure);
         chosen.ok = false;
         return chosen;
     }
-    ChosenItems items = chooseItems(listing, choice);
     for (const std::string &problem : items.errors) reportError(input.label, problem);
     chosen.misnamed = !items.errors.empty();
     if (chosen.misnamed) status = std::max(status, kExitUsage);
@@ -111,11 +115,11 @@ int extractToStdout(const Run &run, const InputSet &inputs, const ExtractOptions
     }
     for (auto &[input, chosen] : all) {
         if (chosen.items.empty()) continue;
-        const Message &message = *chosen.opened.message;
-        StdoutStream out;
+        Message &message = *chosen.opened.message;
+        StdoutStream out(message.input());
         const int32_t result = message.plugin().extractItem()(message.context(), chosen.items.front(), out.raw(),
                                                               nullptr, nullptr, 0);
-        if (result != STATUS_OK) {
+        if (result != STATUS_OK && !standardOutputFailed()) {  // a failed write is said by finishStdout
             reportError(input->label, "item " + std::to_string(chosen.items.front()) + ": " +
                                           describeSlotFailure("could not be extracted", result, run.verbose));
             status = kExitFailure;
@@ -125,12 +129,10 @@ int extractToStdout(const Run &run, const InputSet &inputs, const ExtractOptions
     return status;
 }
 
-void printWritten(const fs::path &folder, const ExtractionReport &report) {
-    std::string out;
-    for (const WrittenFile &file : report.written)
-        out += pathToUtf8(folder / pathFromUtf8(file.name)) + "\t" + std::to_string(file.size) + " bytes" +
-               (file.kept ? " (kept)" : "") + "\n";
-    writeStdout(out);
+// Each file as it is done: "DIR/name<TAB>N bytes".
+void printWritten(const fs::path &folder, const WrittenFile &file) {
+    writeStdout(forTerminal(pathToUtf8(folder / pathFromUtf8(file.name))) + "\t" + std::to_string(file.size) +
+                " bytes" + (file.kept ? " (kept)" : "") + "\n");
 }
 
 }  // namespace
@@ -166,7 +168,7 @@ int runExtract(const Run &run, ExtractOptions options) {
         if (!chosen.ok) continue;
         if (chosen.items.empty()) {
             if (chosen.misnamed) continue;
-            writeStdout((several ? input.label + ": " : "") +
+            writeStdout((several ? forTerminal(input.label) + ": " : "") +
                         (options.choice.everyAttachment() ? "no attachments\n" : "no item chosen\n"));
             continue;
         }
@@ -184,11 +186,15 @@ int runExtract(const Run &run, ExtractOptions options) {
             continue;
         }
         NameAllocator names;
-        const ExtractionReport report = extractAttachments(*chosen.opened.message, chosen.items, folder, names,
-                                                           settings);
-        printWritten(folder, report);
-        for (const std::string &problem : report.errors) reportError(input.label, problem);
-        if (!report.ok()) status = std::max(status, kExitFailure);
+        ExtractionEvents events;
+        bool failed = false;
+        events.written = [&](WrittenFile &&file) { printWritten(folder, file); };
+        events.failed = [&](std::string &&problem) {
+            reportError(input.label, problem);
+            failed = true;
+        };
+        extractAttachments(*chosen.opened.message, chosen.items, folder, names, settings, events);
+        if (failed) status = std::max(status, kExitFailure);
     }
     if (const auto first = stop.first()) {
         reportLine(first->text + "; stopped there (make the folder writable, or choose another with -d)");

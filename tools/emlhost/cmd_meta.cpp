@@ -26,22 +26,6 @@ std::string_view trimBlanks(std::string_view text) {
 // this mark between them.
 constexpr std::string_view kValueJoin = "#####";
 
-// A field's value for JSON: a string, or the array of the values the
-// reader joined.
-Json jsonValue(std::string_view value, int32_t charset) {
-    auto one = [charset](std::string_view text) {
-        return Json(messageTextToUtf8(trimBlanks(text), charset, EncodedWords::Keep));
-    };
-    if (value.find(kValueJoin) == std::string_view::npos) return one(value);
-    Json values = Json::array();
-    for (size_t at = 0;;) {
-        const size_t join = value.find(kValueJoin, at);
-        values.push_back(one(value.substr(at, join == std::string_view::npos ? join : join - at)));
-        if (join == std::string_view::npos) return values;
-        at = join + kValueJoin.size();
-    }
-}
-
 // The old form "meta FILE Subject": after the first argument, one that
 // names no input and reads as a header field name is a field.
 bool isFieldName(const std::string &argument) {
@@ -62,6 +46,33 @@ void takeOldFormFields(MetaOptions &options) {
     options.inputs = std::move(inputs);
 }
 
+// A field's value made UTF-8: it comes decoded from its encoded words but
+// without their charset, and is read as the rest of the message's text
+// is. The reader keeps the blanks around it; a person does not want them.
+std::string valueText(MetadataField &field, int32_t charset) {
+    std::string value = std::move(field.value);
+    const std::string_view trimmed = trimBlanks(value);
+    if (trimmed.size() != value.size()) value = std::string(trimmed);
+    return messageTextToUtf8Moved(std::move(value), charset, EncodedWords::Keep);
+}
+
+// A field's value for JSON: a string, or the array of the values the
+// reader joined.
+Json jsonValue(MetadataField &field, int32_t charset) {
+    if (field.value.find(kValueJoin) == std::string::npos) return Json(valueText(field, charset));
+    const std::string_view value = field.value;
+    Json values = Json::array();
+    for (size_t at = 0;;) {
+        const size_t join = value.find(kValueJoin, at);
+        const std::string_view one = value.substr(at, join == std::string_view::npos ? join : join - at);
+        values.push_back(Json(messageTextToUtf8(trimBlanks(one), charset, EncodedWords::Keep)));
+        if (join == std::string_view::npos) return values;
+        at = join + kValueJoin.size();
+    }
+}
+
+// Values may be megabytes long: each is converted in place of its bytes and
+// written on its own, never gathered with the others.
 bool showFields(const Run &run, const MessageInput &input, const MetaOptions &options, bool prefixed) {
     OpenedMessage opened = openMessage(run, input);
     if (!opened.message) {
@@ -70,19 +81,17 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
     }
     const int32_t charset = messageCharset(*opened.message);
     int32_t status = STATUS_OK;
-    const std::vector<MetadataField> fields = opened.message->metadata(options.names, &status);
+    std::vector<MetadataField> fields = opened.message->metadata(options.names, &status);
     if (status != STATUS_OK) {
         reportMessageFailure(input, options.json,
                              describeSlotFailure("its header fields could not be read", status, run.verbose), status);
         return false;
     }
-    // The values come decoded from their encoded words but without their
-    // charset; they are read as the rest of the message's text is.
     if (options.json) {
         Json list = Json::array();
-        for (const MetadataField &field : fields) {
+        for (MetadataField &field : fields) {
             Json entry{{"name", messageTextToUtf8(field.name, charset, EncodedWords::Keep)}};
-            entry["value"] = field.found ? jsonValue(field.value, charset) : Json(nullptr);
+            entry["value"] = field.found ? jsonValue(field, charset) : Json(nullptr);
             list.push_back(std::move(entry));
         }
         Json json = messageDocument(input);
@@ -90,18 +99,17 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
         printJson(json);
         return true;
     }
-    const std::string prefix = prefixed ? withoutControls(input.label) + ":" : "";
-    std::string out;
-    for (const MetadataField &field : fields) {
-        out += prefix + withoutControls(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":";
-        if (field.found)
-            out.append(" ").append(
-                withoutControls(messageTextToUtf8(trimBlanks(field.value), charset, EncodedWords::Keep)));
-        else
-            out += " (not in the message)";
-        out += "\n";
+    const std::string prefix = prefixed ? forTerminal(input.label) + ":" : "";
+    for (MetadataField &field : fields) {
+        writeStdout(prefix + forTerminal(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":");
+        if (field.found) {
+            writeStdout(" ");
+            writeStdoutForTerminal(valueText(field, charset));
+        } else {
+            writeStdout(" (not in the message)");
+        }
+        writeStdout("\n");
     }
-    writeStdout(out);
     return true;
 }
 

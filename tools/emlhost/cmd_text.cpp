@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "display_text.h"
 #include "progress.h"
 #include "session.h"
 #include "text_render.h"
@@ -53,7 +54,7 @@ bool renderMessage(const Run &run, const MessageInput &input, const TextOptions 
     settings.noHeaders = options.noHeaders;
     settings.walkOnSecondThread = true;
     settings.mode = options.tokens ? TextMode::Tokens : options.raw ? TextMode::Raw : TextMode::Readable;
-    LinePrefixSink prefix(out, input.label + ":");
+    LinePrefixSink prefix(out, forTerminal(input.label) + ":");
     TextSink &sink = prefixed ? static_cast<TextSink &>(prefix) : out;
     ProgressBar bar(!options.noProgress, "rendering");
     const RenderResult result = renderText(
@@ -72,14 +73,20 @@ bool renderMessage(const Run &run, const MessageInput &input, const TextOptions 
 int runText(const Run &run, const TextOptions &options) {
     int status = kExitOk;
     const InputSet inputs = gatherInputs(run, options.inputs, options.followLinks, status);
+    // On a terminal converted text and the token dump go through the output
+    // filter, and raw bytes through its raw form.
     StdoutSink plain;
     TerminalSink terminal;
-    const bool filter = !options.raw && !options.tokens && standardOutputIsTerminal();
-    TextSink &sink = filter ? static_cast<TextSink &>(terminal) : plain;
+    RawTerminalSink rawTerminal;
+    const bool onTerminal = standardOutputIsTerminal();
+    TextSink &sink = !onTerminal   ? static_cast<TextSink &>(plain)
+                     : options.raw ? static_cast<TextSink &>(rawTerminal)
+                                   : static_cast<TextSink &>(terminal);
     for (const MessageInput &input : inputs.messages) {
         if (!renderMessage(run, input, options, sink, inputs.messages.size() > 1))
             status = std::max(status, kExitFailure);
     }
+    rawTerminal.finish();
     if (!finishStdout()) status = std::max(status, kExitFailure);
     return status;
 }

@@ -24,15 +24,6 @@ bool inTable(const WidthRange (&table)[N], uint32_t codePoint) {
     return after != std::begin(table) && codePoint <= std::prev(after)->last;
 }
 
-uint32_t decode(std::string_view sequence) {
-    const auto lead = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) return lead;
-    uint32_t value = lead & (0x7Fu >> sequence.size());
-    for (size_t i = 1; i < sequence.size(); ++i)
-        value = (value << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3Fu);
-    return value;
-}
-
 }  // namespace
 
 int characterWidth(uint32_t codePoint) {
@@ -55,7 +46,7 @@ size_t displayWidth(std::string_view utf8) {
             ++at;
             continue;
         }
-        width += static_cast<size_t>(characterWidth(decode(utf8.substr(at, length))));
+        width += static_cast<size_t>(characterWidth(utf8CodePoint(utf8.substr(at, length))));
         at += length;
     }
     return width;

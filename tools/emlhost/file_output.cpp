@@ -330,38 +330,6 @@ bool hashExistingFile(const fs::path &path, uint64_t &size, std::string &sha256)
     return ok;
 }
 
-FileOutputStream::FileOutputStream(NewFile &file) : file_(file) {
-    stream_.reserved0[0] = this;
-    stream_.open = &openThunk;
-    stream_.write = &writeThunk;
-    stream_.seek = &seekThunk;
-    stream_.close = &closeThunk;
-}
-
-FileOutputStream &FileOutputStream::of(HostStream *stream) {
-    return *static_cast<FileOutputStream *>(stream->reserved0[0]);
-}
-
-int32_t EML_CALL FileOutputStream::openThunk(HostStream *) { return 1; }
-
-int32_t EML_CALL FileOutputStream::writeThunk(HostStream *stream, const void *source, int32_t count) {
-    if (!stream || !source || count <= 0) return 0;
-    of(stream).file_.write(std::string_view(static_cast<const char *>(source), static_cast<size_t>(count)));
-    return count;
-}
-
-// The file is written from its start only; a rewind before the first byte
-// is all the extraction asks for.
-int32_t EML_CALL FileOutputStream::seekThunk(HostStream *stream, int32_t offset, int32_t origin) {
-    if (!stream) return 0;
-    return offset == 0 && origin == 0 && of(stream).file_.size() == 0 ? 1 : 0;
-}
-
-int32_t EML_CALL FileOutputStream::closeThunk(HostStream *stream) {
-    if (!stream) return 0;
-    return of(stream).file_.flush() ? 1 : 0;
-}
-
 fs::path pathFromUtf8(const std::string &utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string pathToUtf8(const fs::path &path) {

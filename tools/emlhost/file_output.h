@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "emlreader.h"
 #include "sha256.h"
 
 namespace emlhost::tool {
@@ -78,7 +77,10 @@ public:
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
 
+    // Once a write failed, later ones are dropped: failed() tells, and
+    // commit() says why, with the system's words for the first error.
     void write(std::string_view bytes);
+    bool failed() const { return failed_; }
     bool flush();
     uint64_t size() const { return size_; }
     // Flushes, closes and renames the file into place; false (error set,
@@ -114,25 +116,6 @@ private:
 
 // Size and SHA-256 of a file already in place (one kept by --skip-existing).
 bool hashExistingFile(const std::filesystem::path &path, uint64_t &size, std::string &sha256);
-
-// A HostStream over a NewFile, handed to the extraction slot.
-class FileOutputStream {
-public:
-    explicit FileOutputStream(NewFile &file);
-    FileOutputStream(const FileOutputStream &) = delete;
-    FileOutputStream &operator=(const FileOutputStream &) = delete;
-    HostStream *raw() { return &stream_; }
-
-private:
-    static int32_t EML_CALL openThunk(HostStream *stream);
-    static int32_t EML_CALL writeThunk(HostStream *stream, const void *source, int32_t count);
-    static int32_t EML_CALL seekThunk(HostStream *stream, int32_t offset, int32_t origin);
-    static int32_t EML_CALL closeThunk(HostStream *stream);
-    static FileOutputStream &of(HostStream *stream);
-
-    HostStream stream_{};  // reserved0[0] points back at this object
-    NewFile &file_;
-};
 
 // A path from UTF-8 text and back, on every platform (std::string paths
 // would be read in the ANSI code page on Windows).

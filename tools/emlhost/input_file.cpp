@@ -96,11 +96,23 @@ std::shared_ptr<InputFile> InputFile::spool(const std::string &path, std::string
     return std::shared_ptr<InputFile>(new InputFile(spooled, size));
 }
 
-InputFile::~InputFile() { std::fclose(file_); }
+std::shared_ptr<InputFile> InputFile::fromBytes(std::string bytes) {
+    std::shared_ptr<InputFile> file(new InputFile(nullptr, bytes.size()));
+    file->bytes_ = std::move(bytes);
+    return file;
+}
+
+InputFile::~InputFile() {
+    if (file_) std::fclose(file_);
+}
 
 size_t InputFile::readAt(uint64_t offset, void *destination, size_t count) const {
     if (offset >= size_) return 0;
     if (count > size_ - offset) count = static_cast<size_t>(size_ - offset);
+    if (!file_) {
+        std::memcpy(destination, bytes_.data() + offset, count);
+        return count;
+    }
     return platform::readAt(file_, offset, destination, count);
 }
 

@@ -24,6 +24,8 @@ public:
     // into a temporary file that has no name. A mailbox is copied whole;
     // anything else only up to the reader's limit, and more is an error.
     static std::shared_ptr<InputFile> spool(const std::string &path, std::string &error);
+    // Bytes in memory read as a file (tests, fuzzing).
+    static std::shared_ptr<InputFile> fromBytes(std::string bytes);
     ~InputFile();
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
@@ -36,8 +38,9 @@ public:
 
 private:
     InputFile(std::FILE *file, uint64_t size) : file_(file), size_(size) {}
-    std::FILE *file_;
+    std::FILE *file_;  // null for bytes in memory
     uint64_t size_;
+    std::string bytes_;
 };
 
 enum class Content {

@@ -47,15 +47,22 @@ ItemView itemInfo(const Message &message, int32_t number) {
     return view;
 }
 
-ItemListing listItems(const Message &message) {
-    ItemListing listing;
+ItemCount countItems(const Message &message) {
+    ItemCount count;
     Request request;
     ContainerInfo info{};
-    listing.status = message.containerInfo(info, request);
-    if (listing.status != STATUS_OK) return listing;
-    listing.charset = info.charset > 0 ? info.charset : EML_CHARSET_DEFAULT;
-    for (int32_t number = 0; number < info.itemCount; ++number) listing.items.push_back(itemInfo(message, number));
-    return listing;
+    count.status = message.containerInfo(info, request);
+    if (count.status != STATUS_OK) return count;
+    count.count = info.itemCount > 0 ? info.itemCount : 0;
+    count.charset = info.charset > 0 ? info.charset : EML_CHARSET_DEFAULT;
+    return count;
+}
+
+size_t TreeDepth::depthOf(const ItemView &item) {
+    while (!ancestors_.empty() && ancestors_.back() != item.parent) ancestors_.pop_back();
+    const size_t depth = ancestors_.size();
+    ancestors_.push_back(item.number);
+    return depth;
 }
 
 // A message's children are its attachments in order, and with thousands of

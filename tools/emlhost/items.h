@@ -24,14 +24,28 @@ struct ItemView {
     std::optional<int64_t> dateSeconds;  // the message item only, when it has a date
 };
 
-struct ItemListing {
+// What container info says of a message. Its items are then asked for one
+// at a time (itemInfo) and dropped once used: whatever the number of
+// parts, a listing holds one item.
+struct ItemCount {
     int32_t status = STATUS_OK;  // container info's status
+    int32_t count = 0;
     int32_t charset = 7;
-    std::vector<ItemView> items;
 };
 
-ItemListing listItems(const Message &message);
+ItemCount countItems(const Message &message);
 ItemView itemInfo(const Message &message, int32_t number);
+
+// The depth of each item in the tree, for items given in number order (a
+// parent before its children, as the reader numbers them): only the
+// enclosing items of the last one are kept.
+class TreeDepth {
+public:
+    size_t depthOf(const ItemView &item);
+
+private:
+    std::vector<int32_t> ancestors_;
+};
 
 const char *kindName(int32_t kind);
 // Numbers in order with runs of three or more as "first-last" ("1,2,4-9").

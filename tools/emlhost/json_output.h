@@ -6,16 +6,24 @@
 
 #include "commands.h"
 #include "console.h"
+#include "display_text.h"
 #include "inputs.h"
 
 namespace emlhost::tool {
 
 using Json = nlohmann::ordered_json;
 
-// Invalid UTF-8 (a file name from the command line, say) is replaced, never
-// thrown about.
+// One line of JSON: invalid UTF-8 (a file name from the command line, say)
+// replaced, never thrown about, and every control character escaped.
+inline std::string jsonText(const Json &document) {
+    return escapeJsonText(document.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+inline std::string jsonLine(const Json &document) { return jsonText(document) + "\n"; }
+
 inline void printJson(const Json &document) {
-    writeStdout(document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+    writeStdout(jsonText(document));  // a megabyte value is not copied once more for the line end
+    writeStdout("\n");
 }
 
 // A message's document starts with its file, and its number there when it

@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "console.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -20,9 +21,9 @@ int runGuarded(int argc, char **argv) {
     try {
         return emlhost::tool::runCommandLine(argc, argv);
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "emlhost: %s\n", error.what());
+        emlhost::tool::reportLine(error.what());  // a file system error quotes paths
     } catch (...) {
-        std::fprintf(stderr, "emlhost: unexpected error\n");
+        emlhost::tool::reportLine("unexpected error");
     }
     return emlhost::tool::kExitFailure;
 }

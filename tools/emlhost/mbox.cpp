@@ -10,7 +10,6 @@ namespace emlhost::tool {
 
 namespace {
 
-constexpr size_t kScanBuffer = 1u << 16;
 constexpr size_t kStreamBuffer = 1u << 16;
 
 // Classifies one line of the mailbox by its first bytes.
@@ -28,8 +27,8 @@ LineKind classify(std::string_view line) {
 // longer than the buffer is passed in pieces; only its first piece counts
 // as a line start.
 template <typename OnLine>
-bool forEachLine(const InputFile &file, OnLine onLine, uint64_t &fileSize) {
-    std::vector<char> buffer(kScanBuffer);
+bool forEachLine(const InputFile &file, size_t pieceSize, OnLine onLine, uint64_t &fileSize) {
+    std::vector<char> buffer(std::max<size_t>(pieceSize, 1));
     std::string carry;  // the start of a line cut by the buffer end (at most a few bytes kept)
     uint64_t offset = 0;       // file offset of buffer[0]
     uint64_t lineStart = 0;    // file offset of the current line's first byte
@@ -43,13 +42,19 @@ bool forEachLine(const InputFile &file, OnLine onLine, uint64_t &fileSize) {
             const size_t end = newline ? static_cast<size_t>(newline - buffer.data()) + 1 : got;
             if (atLineStart || !carry.empty()) {
                 // Only the first bytes of a line decide its kind: collect
-                // up to 64 of them, even across the buffer end.
+                // up to 64 of them, even across the buffer end. A run of
+                // '>' of any length is kept as one: what follows it says
+                // whether the line is a quoted "From " line.
                 if (atLineStart) {
                     lineStart = offset + at;
                     carry.clear();
                 }
-                const size_t want = std::min<size_t>(64 - std::min<size_t>(64, carry.size()), end - at);
-                carry.append(buffer.data() + at, want);
+                size_t from = at;
+                if (carry.empty() && from < end && buffer[from] == '>') carry.push_back(buffer[from++]);
+                if (carry == ">")
+                    while (from < end && buffer[from] == '>') ++from;
+                const size_t want = std::min<size_t>(64 - std::min<size_t>(64, carry.size()), end - from);
+                carry.append(buffer.data() + from, want);
                 const bool complete = newline != nullptr || carry.size() >= 64;
                 if (complete) {
                     onLine(lineStart, std::string_view(carry));
@@ -82,7 +87,7 @@ bool scanMbox(const std::string &path, std::vector<MboxMessage> &messages, std::
     return file && scanMbox(*file, messages, error);
 }
 
-bool scanMbox(const InputFile &file, std::vector<MboxMessage> &messages, std::string &error) {
+bool scanMbox(const InputFile &file, std::vector<MboxMessage> &messages, std::string &error, size_t pieceSize) {
     messages.clear();
     // The line end before a separator: where the previous message ends.
     uint64_t previousLineStart = 0;
@@ -107,7 +112,7 @@ bool scanMbox(const InputFile &file, std::vector<MboxMessage> &messages, std::st
         previousLineStart = lineStart;
         previousLineEmpty = head == "\n" || head == "\r\n";
     };
-    if (!forEachLine(file, onLine, fileSize)) {
+    if (!forEachLine(file, pieceSize, onLine, fileSize)) {
         error = "cannot be read to its end";
         return false;
     }

@@ -26,8 +26,10 @@ bool looksLikeMbox(const std::string &path);
 
 // Splits a mailbox at its "From " lines. The line end that precedes a
 // "From " line belongs to the separator, not to the message before it.
-// False (error set) when the file cannot be read.
-bool scanMbox(const InputFile &file, std::vector<MboxMessage> &messages, std::string &error);
+// False (error set) when the file cannot be read. pieceSize: how much is
+// read at a time (tests make it small, so that lines cross the pieces).
+bool scanMbox(const InputFile &file, std::vector<MboxMessage> &messages, std::string &error,
+              size_t pieceSize = size_t{1} << 16);
 bool scanMbox(const std::string &path, std::vector<MboxMessage> &messages, std::string &error);
 
 // An input stream over one message of a mailbox (or over the whole of a

@@ -96,8 +96,10 @@ std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error
     return nullptr;
 }
 
-uint32_t openFlags(const OpenOptions &options) {
-    uint32_t flags = 0;
+uint32_t openFlags(const Run &run, const OpenOptions &options) {
+    // The whole MIME tree unless --flat asks for the view of a host that
+    // does not pass the flag.
+    uint32_t flags = run.flat ? 0u : OPEN_MIME_TREE;
     if (options.rootItem) flags |= OPEN_ROOT_ITEM;
     if (options.attachmentsFolder) flags |= OPEN_ATTACHMENTS_FOLDER;
     return flags;
@@ -119,7 +121,7 @@ OpenedMessage openMessage(const Run &run, const MessageInput &input, const OpenO
     std::string error;
     auto stream = openMessageInput(input, error);
     if (!stream) return OpenedMessage{nullptr, error, false};
-    return openMessage(run, std::move(stream), openFlags(options));
+    return openMessage(run, std::move(stream), openFlags(run, options));
 }
 
 InputSet gatherInputs(const Run &run, const std::vector<std::string> &arguments, bool followLinks, int &status) {

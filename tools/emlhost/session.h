@@ -28,6 +28,7 @@ std::unique_ptr<Plugin> loadPlugin(const std::string &option, std::string &error
 struct Run {
     const Plugin &plugin;
     bool verbose = false;  // -v: name what was skipped, show the reader's status codes
+    bool flat = false;     // --flat: the view of a host that does not ask for the MIME tree
 };
 
 // How a message is opened (list's --root-item and --attachments-folder).
@@ -35,7 +36,8 @@ struct OpenOptions {
     bool rootItem = false;
     bool attachmentsFolder = false;
 };
-uint32_t openFlags(const OpenOptions &options);
+// The one place the open flags are set, for every subcommand.
+uint32_t openFlags(const Run &run, const OpenOptions &options);
 
 // A message opened through the plug-in, or the reason it could not be.
 struct OpenedMessage {

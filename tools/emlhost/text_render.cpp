@@ -102,6 +102,7 @@ public:
         used_ = 0;
     }
     uint64_t written() const { return written_; }
+    bool sinkFailed() const { return sink_.failed(); }
 
 private:
     static constexpr size_t kCapacity = kSinkChunk * 2;
@@ -245,6 +246,8 @@ RenderResult badProgress(int32_t percent) {
 
 RenderResult stalledReader() { return failure(STATUS_FAILED, "the reader made no progress rendering the text"); }
 
+RenderResult unwritable() { return failure(STATUS_FAILED, "the text could not be written"); }
+
 // The get-text loop, call by call, with every call's output walked by handler.
 template <class Handler>
 RenderResult renderWith(const Message &message, const RenderSettings &settings, EmlGetTextExFn getText,
@@ -278,6 +281,10 @@ RenderResult renderWith(const Message &message, const RenderSettings &settings, 
         }
         if (progress) progress(percent);
         if (percent == 100) break;
+        if (out.sinkFailed()) {
+            handler.finish();
+            return unwritable();
+        }
         stalled = (length == 0 && percent == before) ? stalled + 1 : 0;
         if (stalled >= kMaxStalledCalls) {
             handler.finish();
@@ -444,6 +451,11 @@ RenderResult renderOnTwoThreads(const Message &message, const RenderSettings &se
         if (!buffer) {
             walker.drain(badOffset);
             return failure(STATUS_FAILED, malformedStream(badOffset));
+        }
+        if (out.sinkFailed()) {
+            if (!walker.drain(badOffset)) return failure(STATUS_FAILED, malformedStream(badOffset));
+            handler.finish();
+            return unwritable();
         }
         uint32_t length = 0;
         const int32_t before = percent;

@@ -30,6 +30,10 @@ class TextSink {
 public:
     virtual ~TextSink() = default;
     virtual void write(std::string_view bytes) = 0;
+    // True once the sink could not take what was written: the rendering
+    // then stops. Called from the thread that renders, while another may
+    // write.
+    virtual bool failed() const { return false; }
 };
 
 struct RenderResult {

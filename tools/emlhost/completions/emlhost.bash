@@ -40,7 +40,7 @@ _emlhost() {
     local options
     case $command in
         "")
-            mapfile -t COMPREPLY < <(compgen -W "list text extract meta batch --plugin -v --verbose -h --help --version" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "list text extract meta batch --plugin -v --verbose --flat -h --help --version" -- "$cur")
             return ;;
         list) options="--json --root-item --attachments-folder --follow-links" ;;
         text) options="--raw --tokens --no-headers --buffer --no-progress --follow-links" ;;
