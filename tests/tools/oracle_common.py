@@ -80,9 +80,15 @@ class HtmlText(html.parser.HTMLParser):
     """Splits an HTML document into the text a reader shows (character
     references decoded), the text inside <script> and <style> elements, and
     the rest of the markup (tag names, attribute names and values,
-    comments, declarations)."""
+    comments, declarations). The shown text is kept in pieces as the
+    parser meets them; a block element or a line break adds a line end
+    between them, so words split by inline markup (fi<span>le</span>) stay
+    whole when the pieces are joined with nothing between."""
 
     HIDDEN = ("script", "style")
+    BREAKS = frozenset(("p", "div", "br", "li", "tr", "td", "th", "h1", "h2", "h3", "h4", "h5", "h6",
+                        "blockquote", "pre", "table", "hr", "section", "article", "header", "footer",
+                        "title", "ul", "ol", "dl", "dt", "dd", "body", "head", "html"))
 
     def __init__(self, document):
         super().__init__(convert_charrefs=True)
@@ -92,19 +98,26 @@ class HtmlText(html.parser.HTMLParser):
         self.close()
 
     def handle_starttag(self, tag, attrs):
+        self._break(tag)
         self.markup.append(tag)
         self.markup.extend(f"{name} {value or ''}" for name, value in attrs)
         if tag in self.HIDDEN:
             self._open_hidden = tag
 
     def handle_startendtag(self, tag, attrs):
+        self._break(tag)
         self.markup.append(tag)
         self.markup.extend(f"{name} {value or ''}" for name, value in attrs)
 
     def handle_endtag(self, tag):
+        self._break(tag)
         self.markup.append(tag)
         if tag == self._open_hidden:
             self._open_hidden = None
+
+    def _break(self, tag):
+        if tag in self.BREAKS:
+            self.shown.append("\n")
 
     def handle_data(self, data):
         (self.hidden if self._open_hidden else self.shown).append(data)
@@ -128,7 +141,7 @@ def body_words(part):
     whole decoded text."""
     text = part_text(part)
     if part.get_content_type() == "text/html":
-        text = "\n".join(HtmlText(text).shown)
+        text = "".join(HtmlText(text).shown)
     return words(text)
 
 
