@@ -26,6 +26,7 @@
 
 #include "attachments.h"
 #include "charset_table.h"
+#include "choose.h"
 #include "emlhost_lib.h"
 #include "file_output.h"
 #include "inputs.h"
@@ -724,6 +725,8 @@ PYBIND11_MODULE(emlreader, m) {
                                })
         .def_property_readonly("charset_number", [](const ItemObject &item) { return optionalInt(item.view.charset); })
         .def_property_readonly("date", [](const ItemObject &item) { return awareDate(item.view.dateSeconds); })
+        .def_property_readonly("extractable", [](const ItemObject &item) { return tool::isExtractable(item.view); },
+                               "True for what emlhost extract and batch write: attachments and attached messages.")
         .def("read", &readItem, "The item's bytes, decoded.")
         .def("save", &saveItem, py::arg("folder"),
              "Writes the item into folder under a safe, distinct name; returns the file's path.")

@@ -1,0 +1,251 @@
+#!/usr/bin/python3
+"""dask_batch.py - emlhost batch's work spread over a Dask cluster.
+
+  examples/dask_batch.py FOLDER_OR_GLOB... --out DIR [--scheduler ADDRESS]
+                         [--workers N] [--index-only] [--no-headers]
+                         [--follow-links] [--partition-size N] [--plugin PATH]
+
+Every message of the inputs (files, folders, mailboxes, Maildirs, found as
+emlhost batch finds them; a glob is expanded here, in name order) is one
+element of a Dask bag, mapped over by a task that opens it with the
+emlreader module. The output is what emlhost batch writes, below DIR:
+
+  <folder>/message.txt     the text, headers first unless --no-headers
+  <folder>/<attachment>    every attachment, under emlhost's safe names
+  manifest.jsonl           one record per message, as emlhost batch's
+  index.jsonl              one line per file of every message: file, item,
+                           name, size, sha256 and, for message.txt, words
+                           (the word count of the message's text)
+
+--index-only writes index.jsonl alone (names as the message gives them,
+digests of the decoded bytes and of the UTF-8 text). Both JSON Lines files
+are written by Dask's bag writer, each line by the json module.
+
+Without --scheduler a local cluster of --workers processes (default: one
+per core) is started; with it, the work goes to that scheduler's workers,
+which must each see the inputs and DIR at the same paths (a shared file
+system) and import emlreader.
+"""
+
+import argparse
+import glob
+import hashlib
+import json
+import os
+import sys
+
+import dask
+import dask.bag as db
+import emlreader
+
+TEXT_NAME = "message.txt"
+MANIFEST_NAME = "manifest.jsonl"
+INDEX_NAME = "index.jsonl"
+PIECE = 1 << 20
+
+
+def dumps(record):
+    """One JSON Lines line, compact and UTF-8, keys in the order emlhost writes them."""
+    return json.dumps(record, ensure_ascii=False, separators=(",", ":"))
+
+
+class WordCounter:
+    """Counts the words of a text that comes in chunks cut anywhere."""
+
+    def __init__(self):
+        self.words = 0
+        self.in_word = False
+
+    def feed(self, chunk):
+        if not chunk:
+            return
+        self.words += len(chunk.split())
+        if self.in_word and not chunk[0].isspace():
+            self.words -= 1  # a word cut between two chunks counts once
+        self.in_word = not chunk[-1].isspace()
+
+
+def make_folder(out, relative):
+    """Makes each missing folder of relative below out; a symbolic link
+    below out is refused, never followed (as emlhost batch does)."""
+    path = out
+    for part in relative.split("/"):
+        path = os.path.join(path, part)
+        try:
+            os.mkdir(path)
+        except FileExistsError:
+            if os.path.islink(path) or not os.path.isdir(path):
+                raise OSError("%s: is not a folder (a symbolic link is not followed)" % path)
+    return path
+
+
+def hash_file(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as file:
+        while piece := file.read(PIECE):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+def write_text(message, path, headers):
+    """message.txt streamed from iter_text(), never replacing a file; the
+    (size, sha256, words) of what was written."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
+    descriptor = os.open(path, flags, 0o666)
+    digest, words, size = hashlib.sha256(), WordCounter(), 0
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            for chunk in message.iter_text(headers=headers):
+                data = chunk.encode("utf-8")
+                file.write(data)
+                digest.update(data)
+                words.feed(chunk)
+                size += len(data)
+    except BaseException:
+        os.unlink(path)
+        raise
+    return size, digest.hexdigest(), words.words
+
+
+def index_row(entry, item, name, size, sha256, words=None):
+    return {"file": entry.label, "item": item, "name": name, "size": size, "sha256": sha256, "words": words}
+
+
+def batch_message(entry, out, headers, plugin):
+    """One message as emlhost batch does it: (manifest record, index rows)."""
+    record = {"input": entry.path, "message": entry.message, "folder": entry.folder,
+              "status": "done", "files": [], "errors": []}
+    rows = []
+    try:
+        message = emlreader.open(entry, plugin=plugin)
+    except emlreader.OpenError as error:
+        record.update(status="rejected", errors=[str(error)])
+        return record, rows
+    except (emlreader.Error, OSError) as error:
+        record.update(status="unread", errors=[str(error)])
+        return record, rows
+    with message:
+        try:
+            folder = make_folder(out, entry.folder)
+            size, sha256, words = write_text(message, os.path.join(folder, TEXT_NAME), headers)
+            record["files"].append({"name": TEXT_NAME, "size": size, "sha256": sha256})
+            rows.append(index_row(entry, 0, TEXT_NAME, size, sha256, words))
+            # message.txt is in the folder already: save() gives no
+            # attachment its name.
+            for item in message.items:
+                if not item.extractable:
+                    continue
+                try:
+                    path = item.save(folder)
+                except emlreader.Error as error:
+                    record["errors"].append(str(error))
+                    continue
+                name, size, sha256 = os.path.basename(path), os.path.getsize(path), hash_file(path)
+                record["files"].append({"name": name, "size": size, "sha256": sha256})
+                rows.append(index_row(entry, item.number, name, size, sha256))
+        except (emlreader.Error, OSError) as error:
+            record["errors"].append(str(error))
+    if record["errors"]:
+        record["status"] = "failed"
+    return record, rows
+
+
+def index_message(entry, headers, plugin):
+    """The index rows of one message, nothing written."""
+    try:
+        message = emlreader.open(entry, plugin=plugin)
+    except (emlreader.Error, OSError):
+        return []
+    rows = []
+    with message:
+        digest, words, size = hashlib.sha256(), WordCounter(), 0
+        for chunk in message.iter_text(headers=headers):
+            data = chunk.encode("utf-8")
+            digest.update(data)
+            words.feed(chunk)
+            size += len(data)
+        rows.append(index_row(entry, 0, TEXT_NAME, size, digest.hexdigest(), words.words))
+        for item in message.items:
+            if item.extractable:
+                data = item.read()
+                rows.append(index_row(entry, item.number, item.name, len(data), hashlib.sha256(data).hexdigest()))
+    return rows
+
+
+def expand(patterns):
+    paths = []
+    for pattern in patterns:
+        if glob.has_magic(pattern):
+            found = sorted(glob.glob(pattern))
+            if not found:
+                sys.exit("dask_batch.py: %s: no file matches" % pattern)
+            paths.extend(found)
+        else:
+            paths.append(pattern)
+    return paths
+
+
+def start_client(args):
+    from dask.distributed import Client, LocalCluster
+
+    if args.scheduler:
+        return Client(args.scheduler)
+    workers = args.workers or os.cpu_count() or 1
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+    return Client(cluster)
+
+
+def write_lines(bag, path):
+    """The bag's lines into one file, in order, through Dask's writer."""
+    return bag.map(dumps).repartition(npartitions=1).to_textfiles([path], last_endline=True, compute=False)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("inputs", nargs="+", metavar="FOLDER_OR_GLOB")
+    parser.add_argument("--out", required=True, metavar="DIR")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="a running scheduler (tcp://host:8786)")
+    parser.add_argument("--workers", type=int, metavar="N", help="local worker processes (default: one per core)")
+    parser.add_argument("--index-only", action="store_true", help="write index.jsonl only")
+    parser.add_argument("--no-headers", action="store_true", help="leave the header block out of the text")
+    parser.add_argument("--follow-links", action="store_true", help="follow symbolic links inside folders")
+    parser.add_argument("--partition-size", type=int, metavar="N",
+                        help="messages per task group (default: about eight groups per worker)")
+    parser.add_argument("--plugin", metavar="PATH", help="the reader plug-in (default: as emlhost finds it)")
+    args = parser.parse_args()
+
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+    for name in (MANIFEST_NAME, INDEX_NAME):
+        if os.path.islink(os.path.join(out, name)):
+            sys.exit("dask_batch.py: %s: is a symbolic link; not followed" % os.path.join(out, name))
+    entries, problems = emlreader.find_messages(expand(args.inputs), follow_links=args.follow_links,
+                                                exclude=out, reserved=[MANIFEST_NAME, INDEX_NAME])
+    for problem in problems:
+        print("dask_batch.py: %s" % problem, file=sys.stderr)
+    if not entries:
+        sys.exit("dask_batch.py: no message in the inputs")
+
+    client = start_client(args)
+    try:
+        workers = max(1, len(client.scheduler_info()["workers"]))
+        size = args.partition_size or max(1, len(entries) // (workers * 8))
+        bag = db.from_sequence(entries, partition_size=size)
+        headers = not args.no_headers
+        if args.index_only:
+            rows = bag.map(index_message, headers, args.plugin).flatten()
+            dask.compute(write_lines(rows, os.path.join(out, INDEX_NAME)))
+        else:
+            # Persisted: the two writers would otherwise each run the work.
+            results = client.persist(bag.map(batch_message, out, headers, args.plugin))
+            manifest = write_lines(results.pluck(0), os.path.join(out, MANIFEST_NAME))
+            index = write_lines(results.pluck(1).flatten(), os.path.join(out, INDEX_NAME))
+            dask.compute(manifest, index)
+    finally:
+        client.close()
+    print("messages: %d, written to %s" % (len(entries), out))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
