@@ -167,7 +167,10 @@ def index_message(entry, headers, plugin):
         rows.append(index_row(entry, 0, TEXT_NAME, size, digest.hexdigest(), words.words))
         for item in message.items:
             if item.extractable:
-                data = item.read()
+                try:
+                    data = item.read()
+                except emlreader.Error:
+                    continue  # what batch would report as an error, and write no file for
                 rows.append(index_row(entry, item.number, item.name, len(data), hashlib.sha256(data).hexdigest()))
     return rows
 

@@ -107,14 +107,27 @@ py::object awareDate(const std::optional<int64_t> &seconds) {
     }
 }
 
-// The reader keeps the blanks around a field's value; a person does not
-// want them. The value comes decoded from its encoded words, and is read
-// as the rest of the message's text is (as emlhost meta shows it).
-std::string fieldValue(std::string value, int32_t charset) {
+std::string trimmed(std::string_view value) {
     const size_t first = value.find_first_not_of(" \t");
-    const size_t last = value.find_last_not_of(" \t");
-    value = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-    return emlhost::messageTextToUtf8Moved(std::move(value), charset, emlhost::EncodedWords::Keep);
+    if (first == std::string_view::npos) return {};
+    return std::string(value.substr(first, value.find_last_not_of(" \t") - first + 1));
+}
+
+// A field's values as emlhost meta shows them: trimmed of the blanks the
+// reader keeps around them, decoded from their encoded words already and
+// read as the rest of the message's text is. A field that occurs more than
+// once comes joined; its values are taken apart.
+std::vector<std::string> fieldValues(std::string_view joined, int32_t charset) {
+    std::vector<std::string> values;
+    const std::string_view join = EML_METADATA_JOIN;
+    for (size_t start = 0;;) {
+        const size_t end = joined.find(join, start);
+        values.push_back(emlhost::messageTextToUtf8Moved(
+            trimmed(joined.substr(start, end == std::string_view::npos ? end : end - start)), charset,
+            emlhost::EncodedWords::Keep));
+        if (end == std::string_view::npos) return values;
+        start = end + join.size();
+    }
 }
 
 // An output stream that fills a bytes object made for the item's size as
@@ -451,6 +464,7 @@ py::list MessageObject::items(const std::shared_ptr<MessageObject> &self) {
         }
         items_ = std::move(items);
     }
+    if (closed()) raise("Error", "the message is closed");
     py::list list;
     for (const ItemObject &item : *items_) list.append(ItemObject{self, item.view, item.name});
     return list;
@@ -523,7 +537,7 @@ py::dict metadata(MessageObject &message, const py::args &arguments) {
     const int32_t charset = message.charset();
     struct Fields {
         int32_t status = STATUS_OK;
-        std::vector<std::pair<std::string, std::string>> values;
+        std::vector<std::pair<std::string, std::vector<std::string>>> values;
     };
     Fields fields = message.call([&](Message &reader) {
         Fields result;
@@ -531,26 +545,18 @@ py::dict metadata(MessageObject &message, const py::args &arguments) {
             if (field.found)
                 result.values.emplace_back(
                     emlhost::messageTextToUtf8(field.name, charset, emlhost::EncodedWords::Keep),
-                    fieldValue(std::move(field.value), charset));
+                    fieldValues(field.value, charset));
         return result;
     });
     if (fields.status != STATUS_OK)
         raise("Error", tool::describeSlotFailure("its header fields could not be read", fields.status, true),
               fields.status);
     py::dict dict;
-    for (auto &[name, value] : fields.values) {
-        const py::str key(name);
-        const py::str text(value);
-        if (!dict.contains(key)) {
-            dict[key] = text;
-        } else if (py::isinstance<py::list>(dict[key])) {
-            dict[key].cast<py::list>().append(text);
-        } else {
-            py::list both;
-            both.append(dict[key]);
-            both.append(text);
-            dict[key] = both;
-        }
+    for (auto &[name, values] : fields.values) {
+        if (values.size() == 1)
+            dict[py::str(name)] = py::str(values.front());
+        else
+            dict[py::str(name)] = py::cast(values);
     }
     return dict;
 }
@@ -776,6 +782,9 @@ PYBIND11_MODULE(emlreader, m) {
 
     m.def("open", &openSource, py::arg("source"), py::arg("tree") = true, py::arg("plugin") = py::none(),
           "Opens a message from a path, bytes, or a binary file object.");
+    m.def("plugin_path",
+          [](const std::optional<std::string> &plugin) { return choosePlugin(plugin)->path(); },
+          py::arg("plugin") = py::none(), "The path of the plug-in open() loads (with the same plugin=).");
     m.def("find_messages", &findMessages, py::arg("paths"), py::arg("follow_links") = false,
           py::arg("exclude") = py::none(), py::arg("reserved") = std::vector<std::string>{"manifest.jsonl"},
           "Every message of files, folders, mailboxes and Maildirs, as emlhost batch finds them: "
