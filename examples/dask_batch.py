@@ -33,6 +33,7 @@ import hashlib
 import json
 import os
 import sys
+import time
 
 import dask
 import dask.bag as db
@@ -41,7 +42,6 @@ import emlreader
 TEXT_NAME = "message.txt"
 MANIFEST_NAME = "manifest.jsonl"
 INDEX_NAME = "index.jsonl"
-PIECE = 1 << 20
 
 
 def dumps(record):
@@ -77,14 +77,6 @@ def make_folder(out, relative):
             if os.path.islink(path) or not os.path.isdir(path):
                 raise OSError("%s: is not a folder (a symbolic link is not followed)" % path)
     return path
-
-
-def hash_file(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as file:
-        while piece := file.read(PIECE):
-            digest.update(piece)
-    return digest.hexdigest()
 
 
 def write_text(message, path, headers):
@@ -136,13 +128,13 @@ def batch_message(entry, out, headers, plugin):
                 if not item.extractable:
                     continue
                 try:
-                    path = item.save(folder)
+                    saved = item.save(folder)
                 except emlreader.Error as error:
                     record["errors"].append(str(error))
                     continue
-                name, size, sha256 = os.path.basename(path), os.path.getsize(path), hash_file(path)
-                record["files"].append({"name": name, "size": size, "sha256": sha256})
-                rows.append(index_row(entry, item.number, name, size, sha256))
+                name = os.path.basename(saved.path)
+                record["files"].append({"name": name, "size": saved.size, "sha256": saved.sha256})
+                rows.append(index_row(entry, item.number, name, saved.size, saved.sha256))
         except (emlreader.Error, OSError) as error:
             record["errors"].append(str(error))
     if record["errors"]:
@@ -175,6 +167,20 @@ def index_message(entry, headers, plugin):
     return rows
 
 
+def index_group(group, headers, plugin):
+    """One task's work with --index-only: the index lines of its messages."""
+    return [dumps(row) for entry in group for row in index_message(entry, headers, plugin)]
+
+
+def batch_group(group, out, headers, plugin):
+    """One task's work: (manifest line, index lines) of each of its messages."""
+    lines = []
+    for entry in group:
+        record, rows = batch_message(entry, out, headers, plugin)
+        lines.append((dumps(record), [dumps(row) for row in rows]))
+    return lines
+
+
 def expand(patterns):
     paths = []
     for pattern in patterns:
@@ -193,6 +199,19 @@ def start_client(args):
 
     if args.scheduler:
         return Client(args.scheduler)
+    # Every task here is a root task of about the same cost: the scheduler's
+    # queuing of root tasks (a few per worker at a time) only leaves workers
+    # waiting for the next one, and the workers' sampling profiler takes a
+    # share of each. Dask's MALLOC_TRIM_THRESHOLD_=65536 makes glibc return
+    # memory after every rendering and map each buffer of 128 KiB anew (a
+    # third of a worker's time on small messages): the workers keep glibc's
+    # own thresholds. A remote cluster takes these from its configuration
+    # (see the README).
+    environment = dict(dask.config.get("distributed.nanny.pre-spawn-environ", {}))
+    environment.pop("MALLOC_TRIM_THRESHOLD_", None)
+    dask.config.set({"distributed.scheduler.worker-saturation": float("inf"),
+                     "distributed.worker.profile.enabled": False,
+                     "distributed.nanny.pre-spawn-environ": environment})
     workers = args.workers or os.cpu_count() or 1
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
     return Client(cluster)
@@ -200,7 +219,7 @@ def start_client(args):
 
 def write_lines(bag, path):
     """The bag's lines into one file, in order, through Dask's writer."""
-    return bag.map(dumps).repartition(npartitions=1).to_textfiles([path], last_endline=True, compute=False)
+    return bag.repartition(npartitions=1).to_textfiles([path], last_endline=True, compute=False)
 
 
 def main():
@@ -213,7 +232,7 @@ def main():
     parser.add_argument("--no-headers", action="store_true", help="leave the header block out of the text")
     parser.add_argument("--follow-links", action="store_true", help="follow symbolic links inside folders")
     parser.add_argument("--partition-size", type=int, metavar="N",
-                        help="messages per task group (default: about eight groups per worker)")
+                        help="messages per task (default: about eight tasks per worker)")
     parser.add_argument("--plugin", metavar="PATH", help="the reader plug-in (default: as emlhost finds it)")
     args = parser.parse_args()
 
@@ -229,24 +248,34 @@ def main():
     if not entries:
         sys.exit("dask_batch.py: no message in the inputs")
 
+    started = time.perf_counter()
     client = start_client(args)
+    ready = time.perf_counter()
     try:
         workers = max(1, len(client.scheduler_info()["workers"]))
         size = args.partition_size or max(1, len(entries) // (workers * 8))
-        bag = db.from_sequence(entries, partition_size=size)
+        groups = [entries[i:i + size] for i in range(0, len(entries), size)]
         headers = not args.no_headers
+        # One task per group of messages, each message one element of it;
+        # the results, a bag of one partition per group, are written by the
+        # bag's writer. Futures rather than a bag from the sequence: Dask's
+        # bag optimisation of many small elements cost a third of the rate
+        # on six workers.
         if args.index_only:
-            rows = bag.map(index_message, headers, args.plugin).flatten()
+            parts = client.map(index_group, groups, headers=headers, plugin=args.plugin)
+            rows = db.from_delayed([dask.delayed(part) for part in parts])
             dask.compute(write_lines(rows, os.path.join(out, INDEX_NAME)))
         else:
-            # Persisted: the two writers would otherwise each run the work.
-            results = client.persist(bag.map(batch_message, out, headers, args.plugin))
+            parts = client.map(batch_group, groups, out=out, headers=headers, plugin=args.plugin)
+            results = db.from_delayed([dask.delayed(part) for part in parts])
             manifest = write_lines(results.pluck(0), os.path.join(out, MANIFEST_NAME))
             index = write_lines(results.pluck(1).flatten(), os.path.join(out, INDEX_NAME))
             dask.compute(manifest, index)
+        done = time.perf_counter()
     finally:
         client.close()
-    print("messages: %d, written to %s" % (len(entries), out))
+    print("messages: %d in %.2f s (%.0f messages/s; %.2f s more to start the cluster), written to %s"
+          % (len(entries), done - ready, len(entries) / (done - ready), ready - started, out))
     return 1 if problems else 0
 
 

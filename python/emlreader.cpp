@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -49,6 +50,9 @@ using emlhost::Plugin;
 namespace tool = emlhost::tool;
 
 namespace {
+
+// Messages up to this size have their text rendered whole by iter_text().
+constexpr size_t kInlineTextBytes = size_t{1} << 20;
 
 // Where an installed module keeps the plug-in: beside it, in a folder of
 // its own (site-packages/emlreader.libs/).
@@ -209,7 +213,9 @@ struct ItemObject {
 };
 
 // One iter_text() in progress: the rendering thread and the one chunk it
-// hands over at a time.
+// hands over at a time. A small message (the text of most) is rendered
+// whole at the first step instead, its chunks kept: a thread per message
+// would cost more than its rendering.
 class TextRun final : public tool::TextSink {
 public:
     TextRun(MessageObject &owner, bool headers) : owner_(owner), headers_(headers) {}
@@ -224,6 +230,10 @@ public:
     void stop();
 
     void write(std::string_view bytes) override {
+        if (inline_) {
+            pending_.emplace_back(bytes);
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return !hasChunk_ || stopped_.load(); });
         if (stopped_.load()) return;
@@ -235,9 +245,12 @@ public:
 
 private:
     void render();
+    bool renderInline();
 
     MessageObject &owner_;
     bool headers_;
+    bool inline_ = false;               // rendered whole at the first step
+    std::deque<std::string> pending_;  // its chunks, not yet handed out
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string chunk_;
@@ -359,13 +372,41 @@ void TextRun::render() {
     changed_.notify_all();
 }
 
+// Under the reader's lock, so that nothing comes between the size and the
+// rendering; false when the message is too big for it.
+bool TextRun::renderInline() {
+    std::lock_guard<std::mutex> lock(owner_.reader_);
+    tool::RenderResult result;
+    if (owner_.message_) {
+        const tool::ItemView message = tool::itemInfo(*owner_.message_, 0);
+        if (!message.size || *message.size > static_cast<int64_t>(kInlineTextBytes)) return false;
+        inline_ = true;
+        tool::RenderSettings settings;
+        settings.noHeaders = !headers_;
+        result = tool::renderText(*owner_.message_, settings, *this);
+    } else {
+        result.ok = false;
+        result.error = "the message is closed";
+    }
+    std::lock_guard<std::mutex> state(mutex_);
+    result_ = std::move(result);
+    finished_ = true;
+    return true;
+}
+
 std::optional<std::string> TextRun::next() {
     {
         std::lock_guard<std::mutex> lock(threadMutex_);
         if (!started_ && !stopped_.load()) {
             started_ = true;
-            thread_ = std::thread([this] { render(); });
+            if (!renderInline()) thread_ = std::thread([this] { render(); });
         }
+    }
+    if (inline_) {
+        if (pending_.empty() || stopped_.load()) return std::nullopt;
+        std::string chunk = std::move(pending_.front());
+        pending_.pop_front();
+        return chunk;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return hasChunk_ || finished_ || stopped_.load(); });
@@ -494,12 +535,14 @@ py::bytes readItem(ItemObject &item) {
 // emlhost extract's rules: the name decoded and made safe, distinct among
 // the files this message saved into the folder and from the names already
 // there (nothing is replaced); written under no name until complete.
-std::string saveItem(ItemObject &item, const std::string &folderText) {
+py::object saveItem(ItemObject &item, const std::string &folderText) {
     const std::shared_ptr<MessageObject> &owner = ownerOf(item);
     const int32_t number = item.view.number;
     struct Saved {
         std::string error;
         std::string path;
+        uint64_t size = 0;
+        std::string sha256;
     };
     Saved saved = owner->call([&](Message &message) {
         Saved result;
@@ -518,17 +561,22 @@ std::string saveItem(ItemObject &item, const std::string &folderText) {
         }
         tool::ExtractionSettings settings;
         settings.verbose = true;
+        settings.hash = true;
         const tool::ExtractionReport report = tool::extractAttachments(message, {number}, folder, slot->second, settings);
         if (!report.errors.empty())
             result.error = report.errors.front();
-        else if (!report.written.empty())
-            result.path = tool::pathToUtf8(folder / tool::pathFromUtf8(report.written.front().name));
+        else if (!report.written.empty()) {
+            const tool::WrittenFile &written = report.written.front();
+            result.path = tool::pathToUtf8(folder / tool::pathFromUtf8(written.name));
+            result.size = written.size;
+            result.sha256 = written.sha256;
+        }
         else
             result.error = "item " + std::to_string(number) + " was not written";
         return result;
     });
     if (!saved.error.empty()) raise("Error", saved.error);
-    return saved.path;
+    return py::module_::import("emlreader").attr("SavedFile")(saved.path, saved.size, saved.sha256);
 }
 
 py::dict metadata(MessageObject &message, const py::args &arguments) {
@@ -698,6 +746,20 @@ class Error(Exception):
 
 class OpenError(Error):
     """The reader refused to open the message."""
+
+
+import typing as _typing
+
+
+class SavedFile(_typing.NamedTuple):
+    """A file Item.save() wrote: its path, size and SHA-256 (hex); a path-like object."""
+
+    path: str
+    size: int
+    sha256: str
+
+    def __fspath__(self):
+        return self.path
 )";
 
 }  // namespace
@@ -735,7 +797,7 @@ PYBIND11_MODULE(emlreader, m) {
                                "True for what emlhost extract and batch write: attachments and attached messages.")
         .def("read", &readItem, "The item's bytes, decoded.")
         .def("save", &saveItem, py::arg("folder"),
-             "Writes the item into folder under a safe, distinct name; returns the file's path.")
+             "Writes the item into folder under a safe, distinct name; returns a SavedFile.")
         .def("__repr__", [](const ItemObject &item) {
             return "<emlreader.Item " + std::to_string(item.view.number) + " " + tool::kindName(item.view.kind) + " " +
                    py::repr(py::str(item.name)).cast<std::string>() + ">";

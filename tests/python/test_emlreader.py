@@ -123,11 +123,13 @@ class Corpus(unittest.TestCase):
                         for item in message.items:
                             if not item.extractable:
                                 continue
-                            name = os.path.basename(item.save(saved))
+                            written = item.save(saved)
+                            name = os.path.basename(written)
                             data = item.read()
                             self.assertIn(name, files)
-                            self.assertEqual(len(data), files[name]["size"])
-                            self.assertEqual(hashlib.sha256(data).hexdigest(), files[name]["sha256"])
+                            self.assertEqual((len(data), hashlib.sha256(data).hexdigest()),
+                                             (files[name]["size"], files[name]["sha256"]))
+                            self.assertEqual((written.size, written.sha256), (len(data), files[name]["sha256"]))
                         self.assertEqual(sorted(os.listdir(saved)), sorted(files))
 
     def test_metadata_matches_emlhost_meta(self):
@@ -271,14 +273,14 @@ class Content(unittest.TestCase):
             first = message.items[1].save(folder)
             again = message.items[1].save(folder)
             data = message.items[2].save(folder)
-            self.assertEqual([os.path.basename(p) for p in (first, again, data)],
+            self.assertEqual([os.path.basename(p.path) for p in (first, again, data)],
                              ["notes-1.txt", "notes-2.txt", "data-1.bin"])
             with open(os.path.join(folder, "notes.txt")) as existing:
                 self.assertEqual(existing.read(), "mine")
             self.assertFalse(os.path.exists(target))
 
     def test_big_body_comes_in_several_chunks(self):
-        raw = message_bytes(body_lines=40000, attachment=bytes(range(256)) * 1000)
+        raw = message_bytes(body_lines=70000, attachment=bytes(range(256)) * 1000)
         with emlreader.open(raw) as message:
             chunks = list(message.iter_text())
             self.assertGreater(len(chunks), 2)
@@ -317,9 +319,12 @@ class Threads(unittest.TestCase):
 
 class TextIterator(unittest.TestCase):
     def test_another_call_stops_the_iterator(self):
-        raw = message_bytes(body_lines=40000)
-        for call in ("text", "metadata", "tokens", "iter_text", "read", "close"):
-            with self.subTest(call=call), emlreader.open(raw) as message:
+        # A message rendered whole at the first step, and one rendered on a
+        # thread as it is read (over 1 MiB).
+        cases = [(lines, call) for lines in (40000, 70000)
+                 for call in ("text", "metadata", "tokens", "iter_text", "read", "close")]
+        for lines, call in cases:
+            with self.subTest(lines=lines, call=call), emlreader.open(message_bytes(body_lines=lines)) as message:
                 item = message.items[-1]
                 chunks = message.iter_text()
                 next(chunks)
