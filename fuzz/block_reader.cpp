@@ -33,11 +33,7 @@
 
 namespace {
 
-[[noreturn]] void breach(const char *what, long long value = 0) {
-    std::fprintf(stderr, "INVARIANT BREACH: block reader: %s (%lld)\n", what, value);
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void breach(const char *what, long long value = 0) { fuzzinput::breach("block reader", what, value); }
 
 // An input stream whose n-th read delivers at most schedule[n % size] bytes.
 struct ScheduledStream {

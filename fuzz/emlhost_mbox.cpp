@@ -24,11 +24,7 @@ using emlhost::tool::InputFile;
 using emlhost::tool::MboxMessage;
 using emlhost::tool::MboxMessageStream;
 
-[[noreturn]] void breach(const char *what, long long value = 0) {
-    std::fprintf(stderr, "INVARIANT BREACH: mbox: %s (%lld)\n", what, value);
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void breach(const char *what, long long value = 0) { fuzzinput::breach("mbox", what, value); }
 
 // The rules as the manual states them, on the whole text at once: a line
 // beginning "From " starts a message (after that line); the empty line

@@ -28,11 +28,7 @@ using emlhost::tool::escapeJsonText;
 using emlhost::tool::forTerminal;
 using emlhost::tool::RawTerminalFilter;
 
-[[noreturn]] void breach(const char *what, long long value = 0) {
-    std::fprintf(stderr, "INVARIANT BREACH: output filter: %s (%lld)\n", what, value);
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void breach(const char *what, long long value = 0) { fuzzinput::breach("output filter", what, value); }
 
 // No character a terminal acts on or that hides itself.
 void checkShown(std::string_view text, bool keepLayout) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,14 @@ inline int32_t shortReadSize(uint8_t b) {
     if (b <= 16) return b;
     if (b == 255) return 4095;
     return (b - 16) * 17;
+}
+
+// Says which invariant of a target broke and aborts, so that libFuzzer
+// keeps the input (and a replay fails).
+[[noreturn]] inline void breach(const char *target, const char *what, long long value) {
+    std::fprintf(stderr, "INVARIANT BREACH: %s: %s (%lld)\n", target, what, value);
+    std::fflush(stderr);
+    std::abort();
 }
 
 }  // namespace fuzzinput

@@ -119,6 +119,20 @@ DecodeStep decodeAsPython(QuotedPrintableState *state, const uint8_t *const in, 
         p += run;
         out += run;
         if (p == end || *p != '=') break;  // the end of the input, or of the room
+        // The usual escapes and soft line breaks whole in the stretch, as the
+        // pending states would read them.
+        if (end - p >= 3 && out < outEnd) {
+            const uint8_t x = p[1], y = p[2];
+            if (text::kHexDigitValues[x] < 16 && text::kHexDigitValues[y] < 16) {
+                *out++ = escapedByte(x, y);
+                p += 3;
+                continue;
+            }
+            if (x == '\n' || (x == '\r' && y == '\n')) {
+                p += x == '\n' ? 2 : 3;
+                continue;
+            }
+        }
         ++p;
         state->pending = QpPending::Equals;
     }

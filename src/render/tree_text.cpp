@@ -44,7 +44,7 @@ bool openPart(ReaderContext *c, const TreeRecord &r) {
 // Progress over all parts, by their encoded sizes; 100 only at the end.
 int32_t overallPercent(const TreeState *tree, int32_t partPercent) {
     if (tree->renderPart >= tree->bodyCount) return kComplete;
-    const int64_t current = lengthOf(partRecord(tree, tree->renderPart)) * partPercent / kComplete;
+    const int64_t current = int64_t{lengthOf(partRecord(tree, tree->renderPart))} * partPercent / kComplete;
     const int64_t percent = tree->renderTotal > 0 ? (tree->renderDone + current) * kComplete / tree->renderTotal : 0;
     return percent >= kComplete ? kComplete - 1 : static_cast<int32_t>(percent);
 }

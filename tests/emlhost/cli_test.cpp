@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "emlreader.h"
@@ -330,6 +333,114 @@ TEST(Extract, ManyAttachmentsKeepTheirOrderNamesAndErrors) {
     EXPECT_EQ(forced.exitStatus, 0) << forced.err;
     EXPECT_EQ(readBytes(out / names[kTaken]), bodyOf(kTaken));
     EXPECT_EQ(emlhost_test::treeContents(out).size(), kCount);
+}
+
+// ---- the tree view (the default) and --flat ---------------------------------
+
+// tree.eml: a body, a multipart at depth 1 holding a.txt, a related part
+// (HTML and an unnamed image) and a mixed one holding a second a.txt, then
+// an attached message with an attachment of its own.
+TEST(TreeView, ListShowsEveryDepthWithParentsAndIndents) {
+    const auto json = runEmlhost({"list", "--json", fixture("tree.eml")});
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const auto items = nlohmann::json::parse(json.out)["items"];
+    ASSERT_EQ(items.size(), 7u) << json.out;
+    const std::vector<std::tuple<std::string, std::string, int, std::vector<int>>> expected = {
+        {"message", "Tree.mail", -1, {1, 2, 3, 4, 5}},
+        {"attachment", "a.txt", 0, {}},
+        {"attachment", "part-2.2.1.html", 0, {}},
+        {"attachment", "part-2.2.2.png", 0, {}},
+        {"attachment", "a.txt", 0, {}},
+        {"message", "Inner no.mail", 0, {6}},
+        {"attachment", "inner.txt", 5, {}},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto &[kind, name, parent, children] = expected[i];
+        EXPECT_EQ(items[i]["kind"], kind) << i;
+        EXPECT_EQ(items[i]["name"], name) << i;
+        EXPECT_EQ(items[i]["parent"], parent) << i;
+        EXPECT_EQ(items[i]["children"].get<std::vector<int>>(), children) << i;
+    }
+    // The table: a parent column, and each level indented two more spaces.
+    const auto table = runEmlhost({"list", fixture("tree.eml")});
+    ASSERT_EQ(table.exitStatus, 0) << table.err;
+    const auto column = [&](const std::string &name) {
+        const size_t at = table.out.find(name);
+        return at == std::string::npos ? std::string::npos : at - table.out.rfind('\n', at);
+    };
+    EXPECT_TRUE(contains(table.out, "parent")) << table.out;
+    EXPECT_EQ(column("inner.txt"), column("Inner no.mail") + 2) << table.out;
+    EXPECT_EQ(column("Inner no.mail"), column("Tree.mail") + 2) << table.out;
+    // The flat view follows the first boundary only.
+    const auto flat = runEmlhost({"--flat", "list", "--json", fixture("tree.eml")});
+    ASSERT_EQ(flat.exitStatus, 0) << flat.err;
+    EXPECT_EQ(nlohmann::json::parse(flat.out)["items"].size(), 2u) << flat.out;
+}
+
+TEST(TreeView, ExtractAndBatchWriteEveryDepthIntoOneFolder) {
+    ScratchFolder scratch;
+    const std::map<std::string, std::string> attachments = {
+        {"a.txt", "middle a"},
+        {"a-1.txt", "deep a"},  // the second a.txt, by the collision rule
+        {"part-2.2.1.html", "<p>related</p>"},
+        {"part-2.2.2.png", "\x89PNG fake"},
+        {"inner.txt", "inner file"},
+    };
+    const auto extract = runEmlhost({"extract", fixture("tree.eml"), "-d", scratch / "x"});
+    ASSERT_EQ(extract.exitStatus, 0) << extract.err;
+    auto files = emlhost_test::treeContents(scratch.path() / "x");
+    ASSERT_TRUE(files.count("Inner no.mail")) << extract.out;
+    // The attached message is written as its own bytes, a message again.
+    const std::string inner = files["Inner no.mail"];
+    EXPECT_EQ(inner.substr(0, 20), "From: c@example.org\r");
+    EXPECT_TRUE(contains(inner, "--IN--")) << inner;
+    files.erase("Inner no.mail");
+    EXPECT_EQ(files, attachments);
+    const auto again = runEmlhost({"list", "--json", scratch / "x/Inner no.mail"});
+    ASSERT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(nlohmann::json::parse(again.out)["items"][1]["name"], "inner.txt") << again.out;
+
+    const auto batch = runEmlhost({"batch", fixture("tree.eml"), "--out", scratch / "b", "--no-progress"});
+    ASSERT_EQ(batch.exitStatus, 0) << batch.out << batch.err;
+    auto written = emlhost_test::treeContents(scratch.path() / "b" / "tree.eml");
+    EXPECT_EQ(written["Inner no.mail"], inner);
+    // message.txt is the top-level message's only.
+    const std::string text = written["message.txt"];
+    EXPECT_TRUE(contains(text, "Top body.")) << text;
+    EXPECT_FALSE(contains(text, "Inner body.")) << text;
+    written.erase("Inner no.mail");
+    written.erase("message.txt");
+    EXPECT_EQ(written, attachments);
+}
+
+TEST(TreeView, ChoicesReachEveryDepth) {
+    ScratchFolder scratch;
+    struct Case {
+        std::vector<std::string> choice;
+        std::set<std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {{"-i", "inner.txt"}, {"inner.txt"}},
+        {{"-i", "6", "-i", "3"}, {"inner.txt", "part-2.2.2.png"}},
+        {{"--type", "image/*"}, {"part-2.2.2.png"}},
+        {{"--type", "message/rfc822"}, {"Inner no.mail"}},
+        {{"-i", "a*.txt"}, {"a.txt", "a-1.txt"}},
+        {{"--attachments"}, {"a.txt", "a-1.txt", "Inner no.mail", "inner.txt"}},
+        {{"--inline"}, {"part-2.2.1.html", "part-2.2.2.png"}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path out = scratch.path() / std::to_string(i);
+        std::vector<std::string> args = {"extract", fixture("tree.eml"), "-d", out.string()};
+        args.insert(args.end(), cases[i].choice.begin(), cases[i].choice.end());
+        const auto run = runEmlhost(args);
+        EXPECT_EQ(run.exitStatus, 0) << i << ": " << run.err;
+        std::set<std::string> written;
+        for (const auto &[name, bytes] : emlhost_test::treeContents(out)) written.insert(name);
+        EXPECT_EQ(written, cases[i].files) << "case " << i;
+    }
+    const auto one = runEmlhost({"extract", fixture("tree.eml"), "-O", "-i", "inner.txt"});
+    EXPECT_EQ(one.exitStatus, 0) << one.err;
+    EXPECT_EQ(one.out, "inner file");
 }
 
 // ---- batch -------------------------------------------------------------------

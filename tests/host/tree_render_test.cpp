@@ -131,3 +131,21 @@ TEST(TreeRender, RestartAndNoHeaders) {
     const TextResult bodyOnly = message.renderText(65536, OPT_RESTART | OPT_NO_HEADERS);
     EXPECT_EQ(emltest::compact(bodyOnly.tokens), "[cs 7]Signed body text.");
 }
+
+// A body part of more than 2^31 / 100 bytes: its share of the progress is
+// counted without overflow, so the percentage climbs from 0 to 100.
+TEST(TreeRender, ProgressOfALargeBodyClimbsToOneHundred) {
+    std::string bytes = "Subject: big\nContent-Type: text/plain\n\n";
+    const std::string line = std::string(79, 'x') + "\n";
+    bytes.reserve((32u << 20) + line.size());
+    while (bytes.size() < (32u << 20)) bytes += line;
+    const TextResult text = render(bytes, 1u << 20, OPT_NO_HEADERS);
+    EXPECT_EQ(text.status, STATUS_OK);
+    EXPECT_TRUE(text.complete);
+    int32_t last = 0;
+    for (const int32_t percent : text.percents) {
+        ASSERT_GE(percent, last);
+        ASSERT_LE(percent, 100);
+        last = percent;
+    }
+}
