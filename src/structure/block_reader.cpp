@@ -37,14 +37,8 @@ bool detectTerminator(ReaderContext *context, int32_t length) {
     const auto *cr = static_cast<const uint8_t *>(std::memchr(block, '\r', beforeLf));
     const uint8_t *found = cr ? cr : lf;
     if (!found) return false;
-    context->eol[0] = *found;
-    context->eol[1] = 0;
-    context->eolLength = 1;
     // The byte after the CR is inside the block or the NUL written after it.
-    if (*found == '\r' && found[1] == '\n') {
-        context->eol[1] = '\n';
-        context->eolLength = 2;
-    }
+    takeTerminator(context, *found, found[1]);
     return true;
 }
 
@@ -168,6 +162,13 @@ void keepBlockTail(ReaderContext *context, int32_t consumed) {
 }
 
 }  // namespace
+
+void takeTerminator(ReaderContext *context, uint8_t found, uint8_t next) {
+    const bool crLf = found == '\r' && next == '\n';
+    context->eol[0] = found;
+    context->eol[1] = crLf ? '\n' : 0;
+    context->eolLength = crLf ? 2 : 1;
+}
 
 int32_t readNextLineBlock(ReaderContext *context, int32_t limit) {
     const int32_t consumed = context->bufferEnd ? static_cast<int32_t>(context->bufferEnd - context->buffer) : 0;

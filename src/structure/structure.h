@@ -30,6 +30,11 @@ constexpr int32_t kNoLimit = -1;
 // of the message to 2 GiB or beyond (the block is then empty).
 constexpr int32_t kBlockRefused = -1;
 
+// Sets the message's line terminator from its first line end: the byte
+// found there (CR or LF) and the byte after it (0 where there is none). CR
+// followed by LF gives CR LF; a CR followed by anything else, CR alone.
+void takeTerminator(ReaderContext *context, uint8_t found, uint8_t next);
+
 // Moves the pass on to the next block, read in line mode whatever rawMode
 // says: the length of the current block (none before the first) is added
 // to bufferOffset. Returns the new block's length. At the end of the data

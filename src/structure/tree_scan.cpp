@@ -1016,25 +1016,13 @@ void keepTail(Scan &s, const uint8_t *block, uint32_t length) {
 }
 
 // The message's line terminator, from its first line end: LF, CR LF or CR.
-void learnTerminator(Scan &s, const uint8_t *block, uint32_t length, bool last) {
+void learnTerminator(Scan &s, const uint8_t *block, uint32_t length) {
     ReaderContext *c = s.context;
     const uint8_t *end = block + length;
     const uint8_t *e = findLineEnd(block, end);
-    if (e == end) {
-        if (!last) return;
-        c->eol[0] = '\n';
-        c->eolLength = 1;
-    } else if (*e == '\r' && e + 1 == end && !last) {
-        return;  // the byte after the CR is in the next block
-    } else {
-        c->eol[0] = *e;
-        c->eol[1] = 0;
-        c->eolLength = 1;
-        if (*e == '\r' && e + 1 < end && e[1] == '\n') {
-            c->eol[1] = '\n';
-            c->eolLength = 2;
-        }
-    }
+    if (e == end) return;
+    if (*e == '\r' && e + 1 == end) return;  // the byte after the CR is in the next block
+    takeTerminator(c, *e, e[1]);
     s.eolKnown = true;
 }
 
@@ -1056,12 +1044,10 @@ bool runScan(Scan &s) {
         s.blockOffset = size;
         if (!s.eolKnown) {
             if (pendingCr) {
-                c->eol[0] = '\r';
-                c->eol[1] = c->buffer[0] == '\n' ? '\n' : 0;
-                c->eolLength = c->buffer[0] == '\n' ? 2 : 1;
+                takeTerminator(c, '\r', c->buffer[0]);
                 s.eolKnown = true;
             } else {
-                learnTerminator(s, c->buffer, static_cast<uint32_t>(length), false);
+                learnTerminator(s, c->buffer, static_cast<uint32_t>(length));
                 pendingCr = !s.eolKnown && c->buffer[length - 1] == '\r';
             }
         }
@@ -1076,9 +1062,7 @@ bool runScan(Scan &s) {
         return false;
     }
     if (!s.eolKnown) {
-        c->eol[0] = pendingCr ? '\r' : '\n';
-        c->eol[1] = 0;
-        c->eolLength = 1;
+        takeTerminator(c, pendingCr ? '\r' : '\n', 0);
     }
     finishScan(s, size);
     c->fileSize = static_cast<int32_t>(size);

@@ -131,7 +131,9 @@ std::string withoutMessageNames(std::string listed) {
     return listed;
 }
 
-// Reads of any size put the block ends everywhere: nothing changes.
+// Reads of any size put the block ends everywhere: nothing changes. (The
+// messages' names come from the flat view's header pass, which reads the
+// subject from its first block: reads of a few bytes lose it.)
 TEST(TreeItems, NoListingDependsOnWhereABlockEnds) {
     for (const ShapeCase &c : kShapes) {
         SCOPED_TRACE(c.fixture);
@@ -259,9 +261,7 @@ TEST(TreeItems, ThreeHundredThousandTinyParts) {
 
 // A message of many shapes, padded in front by 0 to 4200 bytes: every byte
 // of its structure takes every place in a block, and the items, their
-// bytes and the body stay the same. (The messages' names come from the
-// flat view's header pass, which loses the subject when a header line's
-// line end begins a block.)
+// bytes, the messages' names and the body stay the same.
 TEST(TreeItems, PaddingSweepChangesNothing) {
     const std::string shapes =
         "Subject: shapes\r\nContent-Type: multipart/mixed; boundary=\"=_outer\"\r\n\r\npreamble\r\n"
@@ -278,7 +278,7 @@ TEST(TreeItems, PaddingSweepChangesNothing) {
     auto observe = [](const std::string &bytes) {
         Message message(plugin(), InputStream::fromBytes(bytes), OPEN_MIME_TREE);
         if (!message.ok()) return std::string("open failed");
-        std::string seen = withoutMessageNames(listing(message));
+        std::string seen = listing(message);
         for (int32_t item = 1; item < message.itemCount(); ++item) {
             OutputStream output;
             seen += std::to_string(message.extract(item, output)) + " " + output.bytes() + "\n";
@@ -286,7 +286,7 @@ TEST(TreeItems, PaddingSweepChangesNothing) {
         return seen + message.renderText(65536, OPT_NO_HEADERS).tokens;
     };
     const std::string expected = observe(shapes);
-    EXPECT_NE(expected.find("1 message  <0 [2] 161\n2 attachment in.gif"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("1 message inner.mail <0 [2] 161\n2 attachment in.gif"), std::string::npos) << expected;
     for (size_t pad = 0; pad <= 4200; ++pad) {
         const std::string padded = "X-Pad: " + std::string(pad, 'p') + "\r\n" + shapes;
         std::string seen = observe(padded);
