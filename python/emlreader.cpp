@@ -403,6 +403,7 @@ std::optional<std::string> TextRun::next() {
         }
     }
     if (inline_) {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (pending_.empty() || stopped_.load()) return std::nullopt;
         std::string chunk = std::move(pending_.front());
         pending_.pop_front();
@@ -438,20 +439,22 @@ public:
     }
     ~TextIterator() { finish(); }
 
+    // Two threads may step one iterator: each keeps the run it steps.
     py::str next() {
-        if (!run_) throw py::stop_iteration();
+        const std::shared_ptr<TextRun> run = run_;
+        if (!run) throw py::stop_iteration();
         std::optional<std::string> chunk;
         if (owner_->generation() == generation_) {
             py::gil_scoped_release release;
-            do chunk = run_->next();
+            do chunk = run->next();
             while (chunk && chunk->empty());
         }
         if (chunk) return py::str(chunk->data(), chunk->size());
-        if (run_->stopped() || owner_->generation() != generation_) {
+        if (run->stopped() || owner_->generation() != generation_) {
             finish();
             raise("Error", "the message was used by another call while iter_text() was open");
         }
-        const tool::RenderResult result = run_->result();
+        const tool::RenderResult result = run->result();
         finish();
         if (!result.ok) raise("Error", result.error, result.status);
         throw py::stop_iteration();
