@@ -51,10 +51,11 @@ def dumps(record):
 
 class WordCounter:
     """Counts the words (runs of bytes between ASCII white space) of UTF-8
-    text that comes in chunks cut anywhere. bytes.split() is three times as
-    fast as str.split() and needs no decoding."""
+    text that comes in chunks cut anywhere: each byte becomes a space or an
+    x, and a word is where an x follows a space. Two passes in C, without
+    the list of words that split() would make (a fifth of a message's time)."""
 
-    SPACE = b" \t\n\r\x0b\x0c"
+    CLASSES = bytes(32 if byte in b" \t\n\r\x0b\x0c" else 120 for byte in range(256))
 
     def __init__(self):
         self.words = 0
@@ -63,10 +64,9 @@ class WordCounter:
     def feed(self, data):
         if not data:
             return
-        self.words += len(data.split())
-        if self.in_word and data[0] not in self.SPACE:
-            self.words -= 1  # a word cut between two chunks counts once
-        self.in_word = data[-1] not in self.SPACE
+        marks = data.translate(self.CLASSES)
+        self.words += marks.count(b" x") + (marks[0] == 120 and not self.in_word)
+        self.in_word = marks[-1] == 120
 
 
 def make_folder(out, relative):

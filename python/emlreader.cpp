@@ -81,13 +81,19 @@ fs::path moduleFolder() {
 // with the module's own folder in place of emlhost's installed prefix.
 // Loaded once per choice and kept while a message uses it.
 std::shared_ptr<const Plugin> choosePlugin(const std::optional<std::string> &option) {
-    static std::map<std::string, std::shared_ptr<const Plugin>> loaded;  // touched with the GIL held
+    // Touched with the GIL held. The module does not move: its folder is
+    // looked at once.
+    static std::map<std::string, std::shared_ptr<const Plugin>> loaded;
+    static std::optional<std::string> besideModule;
     std::string choice = option.value_or("");
     const char *fromEnvironment = std::getenv("EMLREADER_PLUGIN");
     if (choice.empty() && !(fromEnvironment && *fromEnvironment)) {
-        const fs::path beside = moduleFolder() / kPluginFolder / EMLREADER_PLUGIN_FILE_NAME;
-        std::error_code code;
-        if (fs::is_regular_file(beside, code)) choice = tool::pathToUtf8(beside);
+        if (!besideModule) {
+            const fs::path beside = moduleFolder() / kPluginFolder / EMLREADER_PLUGIN_FILE_NAME;
+            std::error_code code;
+            besideModule = fs::is_regular_file(beside, code) ? tool::pathToUtf8(beside) : std::string();
+        }
+        choice = *besideModule;
     }
     const std::string key = !choice.empty() ? choice : fromEnvironment ? std::string("$") + fromEnvironment : "";
     if (const auto found = loaded.find(key); found != loaded.end()) return found->second;
@@ -751,15 +757,13 @@ class OpenError(Error):
     """The reader refused to open the message."""
 
 
-import typing as _typing
+import collections as _collections
 
 
-class SavedFile(_typing.NamedTuple):
+class SavedFile(_collections.namedtuple("SavedFile", "path size sha256")):
     """A file Item.save() wrote: its path, size and SHA-256 (hex); a path-like object."""
 
-    path: str
-    size: int
-    sha256: str
+    __slots__ = ()
 
     def __fspath__(self):
         return self.path
