@@ -61,8 +61,13 @@ class DaskBatch(unittest.TestCase):
         index = lines(os.path.join(self.dask, "index.jsonl"))
         self.assertGreater(len(index), 300)
         self.assertEqual([(r["file"], r["name"], r["size"], r["sha256"]) for r in index], expected)
-        for row in index:
-            self.assertEqual(row["words"] is None, row["item"] != 0)
+        folders = [record["folder"] for record in lines(os.path.join(self.host, "manifest.jsonl")) if record["files"]]
+        texts = [row for row in index if row["item"] == 0]
+        self.assertEqual(len(texts), len(folders))
+        for row, folder in zip(texts, folders):
+            with open(os.path.join(self.dask, folder, "message.txt"), "rb") as text:
+                self.assertEqual(row["words"], len(text.read().split()), folder)
+        self.assertTrue(all(row["words"] is None for row in index if row["item"] != 0))
 
     def test_the_index_alone_holds_the_same_content(self):
         def key(row):
