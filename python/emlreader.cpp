@@ -10,8 +10,8 @@
 // reads). An open iter_text() renders on a thread of its own that hands
 // over one chunk at a time; any other call on the message stops it first,
 // and the iterator then raises at its next step.
-#include <pybind11/pybind11.h>
 #include <pybind11/eval.h>
+#include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <atomic>
@@ -147,7 +147,8 @@ std::vector<std::string> fieldValues(std::string_view joined, int32_t charset) {
 class BytesOutput {
 public:
     explicit BytesOutput(size_t expected) {
-        bytes_ = py::reinterpret_steal<py::object>(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(expected)));
+        bytes_ = py::reinterpret_steal<py::object>(
+            PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(expected)));
         if (!bytes_) throw py::error_already_set();
         room_ = expected;
         stream_.reserved0[0] = this;
@@ -255,7 +256,7 @@ private:
 
     MessageObject &owner_;
     bool headers_;
-    bool inline_ = false;               // rendered whole at the first step
+    bool inline_ = false;              // rendered whole at the first step
     std::deque<std::string> pending_;  // its chunks, not yet handed out
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -355,7 +356,7 @@ private:
     std::shared_ptr<TextRun> run_;  // the open iter_text(), if any
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> closed_{false};
-    std::optional<std::vector<ItemObject>> items_;  // read once; with the GIL
+    std::optional<std::vector<ItemObject>> items_;              // read once; with the GIL
     std::map<std::string, emlhost::NameAllocator> allocators_;  // by folder; under reader_
 };
 
@@ -480,7 +481,6 @@ private:
     uint64_t generation_ = 0;
 };
 
-
 // The items are read once; each access hands out Item objects that keep
 // the message alive (the message holds no Python object, so no cycle).
 py::list MessageObject::items(const std::shared_ptr<MessageObject> &self) {
@@ -535,9 +535,10 @@ py::bytes readItem(ItemObject &item) {
         return message.plugin().extractItem()(message.context(), number, output.raw(), nullptr, nullptr, 0);
     });
     if (status != STATUS_OK)
-        raise("Error",
-              "item " + std::to_string(number) + ": " + tool::describeSlotFailure("could not be extracted", status, true),
-              status);
+        raise(
+            "Error",
+            "item " + std::to_string(number) + ": " + tool::describeSlotFailure("could not be extracted", status, true),
+            status);
     return output.take();
 }
 
@@ -571,7 +572,8 @@ py::object saveItem(ItemObject &item, const std::string &folderText) {
         tool::ExtractionSettings settings;
         settings.verbose = true;
         settings.hash = true;
-        const tool::ExtractionReport report = tool::extractAttachments(message, {number}, folder, slot->second, settings);
+        const tool::ExtractionReport report = tool::extractAttachments(message, {number}, folder, slot->second,
+                                                                       settings);
         if (!report.errors.empty())
             result.error = report.errors.front();
         else if (!report.written.empty()) {
@@ -579,8 +581,7 @@ py::object saveItem(ItemObject &item, const std::string &folderText) {
             result.path = tool::pathToUtf8(folder / tool::pathFromUtf8(written.name));
             result.size = written.size;
             result.sha256 = written.sha256;
-        }
-        else
+        } else
             result.error = "item " + std::to_string(number) + " was not written";
         return result;
     });
@@ -600,9 +601,8 @@ py::dict metadata(MessageObject &message, const py::args &arguments) {
         Fields result;
         for (emlhost::MetadataField &field : reader.metadata(names, &result.status))
             if (field.found)
-                result.values.emplace_back(
-                    emlhost::messageTextToUtf8(field.name, charset, emlhost::EncodedWords::Keep),
-                    fieldValues(field.value, charset));
+                result.values.emplace_back(emlhost::messageTextToUtf8(field.name, charset, emlhost::EncodedWords::Keep),
+                                           fieldValues(field.value, charset));
         return result;
     });
     if (fields.status != STATUS_OK)
@@ -637,9 +637,8 @@ py::str text(MessageObject &message, bool headers) {
 }
 
 py::bytes tokens(MessageObject &message, bool headers) {
-    emlhost::TextResult result = message.call([&](Message &reader) {
-        return reader.renderText(65536, OPT_RESTART | (headers ? 0u : OPT_NO_HEADERS));
-    });
+    emlhost::TextResult result = message.call(
+        [&](Message &reader) { return reader.renderText(65536, OPT_RESTART | (headers ? 0u : OPT_NO_HEADERS)); });
     if (result.status != STATUS_OK)
         raise("Error", tool::describeSlotFailure("rendering the text", result.status, true), result.status);
     return py::bytes(result.tokens);
@@ -670,13 +669,15 @@ std::unique_ptr<emlhost::InputStream> streamFor(const py::handle &source) {
         if (!stream) raiseOsError(errno != 0 ? errno : ENOENT, path);
         return stream;
     }
-    if (PyObject_CheckBuffer(source.ptr())) return std::make_unique<BufferStream>(py::reinterpret_borrow<py::object>(source));
+    if (PyObject_CheckBuffer(source.ptr()))
+        return std::make_unique<BufferStream>(py::reinterpret_borrow<py::object>(source));
     if (py::hasattr(source, "read")) return streamOverFileObject(py::reinterpret_borrow<py::object>(source));
     throw py::type_error("open() takes a path, bytes or a binary file object, not " +
                          py::str(py::type::of(source).attr("__name__")).cast<std::string>());
 }
 
-std::shared_ptr<MessageObject> openSource(const py::object &source, bool tree, const std::optional<std::string> &plugin) {
+std::shared_ptr<MessageObject> openSource(const py::object &source, bool tree,
+                                          const std::optional<std::string> &plugin) {
     std::shared_ptr<const Plugin> chosen = choosePlugin(plugin);
     return std::make_shared<MessageObject>(std::move(chosen), streamFor(source), tree ? OPEN_MIME_TREE : 0u);
 }
@@ -782,26 +783,30 @@ PYBIND11_MODULE(emlreader, m) {
 
     py::class_<ItemObject>(m, "Item", "One item of a message: the message itself, an attachment, a folder.")
         .def_property_readonly("number", [](const ItemObject &item) { return item.view.number; })
-        .def_property_readonly("kind", [](const ItemObject &item) { return std::string(tool::kindName(item.view.kind)); })
+        .def_property_readonly("kind",
+                               [](const ItemObject &item) { return std::string(tool::kindName(item.view.kind)); })
         .def_property_readonly("name", [](const ItemObject &item) { return item.name; })
-        .def_property_readonly("size", [](const ItemObject &item) { return optionalInt(item.view.size); },
-                               "The item's size in the message (encoded), or None.")
+        .def_property_readonly(
+            "size", [](const ItemObject &item) { return optionalInt(item.view.size); },
+            "The item's size in the message (encoded), or None.")
         .def_property_readonly("parent",
                                [](const ItemObject &item) {
                                    return item.view.parent < 0 ? py::object(py::none())
                                                                : py::object(py::int_(item.view.parent));
                                })
         .def_property_readonly("children", [](const ItemObject &item) { return item.view.children; })
-        .def_property_readonly("charset",
-                               [](const ItemObject &item) {
-                                   return item.view.charset ? py::object(py::str(std::string(
-                                                                  emlhost::charsetNumberLabel(*item.view.charset))))
-                                                            : py::object(py::none());
-                               })
+        .def_property_readonly(
+            "charset",
+            [](const ItemObject &item) {
+                return item.view.charset
+                           ? py::object(py::str(std::string(emlhost::charsetNumberLabel(*item.view.charset))))
+                           : py::object(py::none());
+            })
         .def_property_readonly("charset_number", [](const ItemObject &item) { return optionalInt(item.view.charset); })
         .def_property_readonly("date", [](const ItemObject &item) { return awareDate(item.view.dateSeconds); })
-        .def_property_readonly("extractable", [](const ItemObject &item) { return tool::isExtractable(item.view); },
-                               "True for what emlhost extract and batch write: attachments and attached messages.")
+        .def_property_readonly(
+            "extractable", [](const ItemObject &item) { return tool::isExtractable(item.view); },
+            "True for what emlhost extract and batch write: attachments and attached messages.")
         .def("read", &readItem, "The item's bytes, decoded.")
         .def("save", &saveItem, py::arg("folder"),
              "Writes the item into folder under a safe, distinct name; returns a SavedFile.")
@@ -815,17 +820,17 @@ PYBIND11_MODULE(emlreader, m) {
         .def("__next__", &TextIterator::next);
 
     py::class_<MessageObject, std::shared_ptr<MessageObject>>(m, "Message", "A message opened through the reader.")
-        .def_property_readonly("items",
-                               [](const std::shared_ptr<MessageObject> &self) { return self->items(self); })
-        .def_property_readonly("charset",
-                               [](MessageObject &self) { return std::string(emlhost::charsetNumberLabel(self.charset())); })
+        .def_property_readonly("items", [](const std::shared_ptr<MessageObject> &self) { return self->items(self); })
+        .def_property_readonly(
+            "charset", [](MessageObject &self) { return std::string(emlhost::charsetNumberLabel(self.charset())); })
         .def_property_readonly("closed", &MessageObject::closed)
         .def("text", &text, py::arg("headers") = true)
-        .def("iter_text",
-             [](std::shared_ptr<MessageObject> self, bool headers) {
-                 return std::make_unique<TextIterator>(std::move(self), headers);
-             },
-             py::arg("headers") = true)
+        .def(
+            "iter_text",
+            [](std::shared_ptr<MessageObject> self, bool headers) {
+                return std::make_unique<TextIterator>(std::move(self), headers);
+            },
+            py::arg("headers") = true)
         .def("metadata", &metadata)
         .def("tokens", &tokens, py::arg("headers") = true)
         .def("close", &MessageObject::close)
@@ -851,9 +856,9 @@ PYBIND11_MODULE(emlreader, m) {
 
     m.def("open", &openSource, py::arg("source"), py::arg("tree") = true, py::arg("plugin") = py::none(),
           "Opens a message from a path, bytes, or a binary file object.");
-    m.def("plugin_path",
-          [](const std::optional<std::string> &plugin) { return choosePlugin(plugin)->path(); },
-          py::arg("plugin") = py::none(), "The path of the plug-in open() loads (with the same plugin=).");
+    m.def(
+        "plugin_path", [](const std::optional<std::string> &plugin) { return choosePlugin(plugin)->path(); },
+        py::arg("plugin") = py::none(), "The path of the plug-in open() loads (with the same plugin=).");
     m.def("find_messages", &findMessages, py::arg("paths"), py::arg("follow_links") = false,
           py::arg("exclude") = py::none(), py::arg("reserved") = std::vector<std::string>{"manifest.jsonl"},
           "Every message of files, folders, mailboxes and Maildirs, as emlhost batch finds them: "
