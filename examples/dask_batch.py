@@ -6,9 +6,10 @@
                          [--follow-links] [--partition-size N] [--plugin PATH]
 
 Every message of the inputs (files, folders, mailboxes, Maildirs, found as
-emlhost batch finds them; a glob is expanded here, in name order) is one
-element of a Dask bag, mapped over by a task that opens it with the
-emlreader module. The output is what emlhost batch writes, below DIR:
+emlhost batch finds them; a glob is expanded here, in name order) is
+opened with the emlreader module by a task on a worker; a task takes a
+group of messages (--partition-size, default about eight tasks per worker).
+The output is what emlhost batch writes, below DIR:
 
   <folder>/message.txt     the text, headers first unless --no-headers
   <folder>/<attachment>    every attachment, under emlhost's safe names
