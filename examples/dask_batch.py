@@ -33,6 +33,7 @@ import glob
 import hashlib
 import json
 import os
+import shutil
 import sys
 import time
 
@@ -50,101 +51,8 @@ def dumps(record):
     return json.dumps(record, ensure_ascii=False, separators=(",", ":"))
 
 
-class WordCounter:
-    """Counts the words (runs of bytes between ASCII white space) of UTF-8
-    text that comes in chunks cut anywhere: each byte becomes a space or an
-    x, and a word is where an x follows a space. Two passes in C, without
-    the list of words that split() would make (a fifth of a message's time)."""
-
-    CLASSES = bytes(32 if byte in b" \t\n\r\x0b\x0c" else 120 for byte in range(256))
-
-    def __init__(self):
-        self.words = 0
-        self.in_word = False
-
-    def feed(self, data):
-        if not data:
-            return
-        marks = data.translate(self.CLASSES)
-        self.words += marks.count(b" x") + (marks[0] == 120 and not self.in_word)
-        self.in_word = marks[-1] == 120
-
-
-def make_folder(out, relative):
-    """Makes each missing folder of relative below out; a symbolic link
-    below out is refused, never followed (as emlhost batch does)."""
-    path = out
-    for part in relative.split("/"):
-        path = os.path.join(path, part)
-        try:
-            os.mkdir(path)
-        except FileExistsError:
-            if os.path.islink(path) or not os.path.isdir(path):
-                raise OSError("%s: is not a folder (a symbolic link is not followed)" % path)
-    return path
-
-
-def write_text(message, path, headers):
-    """message.txt streamed from iter_text(), never replacing a file; the
-    (size, sha256, words) of what was written."""
-    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
-    descriptor = os.open(path, flags, 0o666)
-    digest, words, size = hashlib.sha256(), WordCounter(), 0
-    try:
-        with os.fdopen(descriptor, "wb") as file:
-            for chunk in message.iter_text(headers=headers):
-                data = chunk.encode("utf-8")
-                file.write(data)
-                digest.update(data)
-                words.feed(data)
-                size += len(data)
-    except BaseException:
-        os.unlink(path)
-        raise
-    return size, digest.hexdigest(), words.words
-
-
 def index_row(entry, item, name, size, sha256, words=None):
     return {"file": entry.label, "item": item, "name": name, "size": size, "sha256": sha256, "words": words}
-
-
-def batch_message(entry, out, headers, plugin):
-    """One message as emlhost batch does it: (manifest record, index rows)."""
-    record = {"input": entry.path, "message": entry.message, "folder": entry.folder,
-              "status": "done", "files": [], "errors": []}
-    rows = []
-    try:
-        message = emlreader.open(entry, plugin=plugin)
-    except emlreader.OpenError as error:
-        record.update(status="rejected", errors=[str(error)])
-        return record, rows
-    except (emlreader.Error, OSError) as error:
-        record.update(status="unread", errors=[str(error)])
-        return record, rows
-    with message:
-        try:
-            folder = make_folder(out, entry.folder)
-            size, sha256, words = write_text(message, os.path.join(folder, TEXT_NAME), headers)
-            record["files"].append({"name": TEXT_NAME, "size": size, "sha256": sha256})
-            rows.append(index_row(entry, 0, TEXT_NAME, size, sha256, words))
-            # message.txt is in the folder already: save() gives no
-            # attachment its name.
-            for item in message.items:
-                if not item.extractable:
-                    continue
-                try:
-                    saved = item.save(folder)
-                except emlreader.Error as error:
-                    record["errors"].append(str(error))
-                    continue
-                name = os.path.basename(saved.path)
-                record["files"].append({"name": name, "size": saved.size, "sha256": saved.sha256})
-                rows.append(index_row(entry, item.number, name, saved.size, saved.sha256))
-        except (emlreader.Error, OSError) as error:
-            record["errors"].append(str(error))
-    if record["errors"]:
-        record["status"] = "failed"
-    return record, rows
 
 
 def index_message(entry, headers, plugin):
@@ -155,7 +63,7 @@ def index_message(entry, headers, plugin):
         return []
     rows = []
     with message:
-        digest, words, size = hashlib.sha256(), WordCounter(), 0
+        digest, words, size = hashlib.sha256(), emlreader.WordCounter(), 0
         for chunk in message.iter_text(headers=headers):
             data = chunk.encode("utf-8")
             digest.update(data)
@@ -177,12 +85,13 @@ def index_group(group, headers, plugin):
     return [dumps(row) for entry in group for row in index_message(entry, headers, plugin)]
 
 
-def batch_group(group, out, headers, plugin):
-    """One task's work: (manifest line, index lines) of each of its messages."""
+def batch_group(group, out, headers, plugin, threads):
+    """One task's work: emlhost batch's own code writes each message's
+    folder (emlreader.batch, on threads threads without the GIL); the
+    (manifest line, index lines) of each."""
     lines = []
-    for entry in group:
-        record, rows = batch_message(entry, out, headers, plugin)
-        lines.append((dumps(record), [dumps(row) for row in rows]))
+    for entry, (record, files) in zip(group, emlreader.batch(group, out, headers, plugin, threads)):
+        lines.append((record, [dumps(index_row(entry, *file)) for file in files]))
     return lines
 
 
@@ -223,8 +132,24 @@ def start_client(args):
 
 
 def write_lines(bag, path):
-    """The bag's lines into one file, in order, through Dask's writer."""
-    return bag.repartition(npartitions=1).to_textfiles([path], last_endline=True, compute=False)
+    """The bag's lines, each partition into a part file of its own beside
+    path by Dask's writer on the worker that made it (no transfer to one
+    writer); join_parts() puts them together."""
+    parts = path + ".parts"
+    shutil.rmtree(parts, ignore_errors=True)
+    os.mkdir(parts)
+    return bag.to_textfiles(os.path.join(parts, "*"), name_function="{:08d}".format, compute=False)
+
+
+def join_parts(path):
+    """The part files of write_lines(path) into path, in order; removed."""
+    parts = path + ".parts"
+    with open(path, "wb") as whole:
+        for name in sorted(os.listdir(parts)):
+            with open(os.path.join(parts, name), "rb") as part:
+                if shutil.copyfileobj(part, whole) or part.tell():
+                    whole.write(b"\n")
+    shutil.rmtree(parts)
 
 
 def main():
@@ -238,6 +163,8 @@ def main():
     parser.add_argument("--follow-links", action="store_true", help="follow symbolic links inside folders")
     parser.add_argument("--partition-size", type=int, metavar="N",
                         help="messages per task (default: about eight tasks per worker)")
+    parser.add_argument("--threads", type=int, default=1, metavar="T",
+                        help="threads per task writing the full output (default: 1)")
     parser.add_argument("--plugin", metavar="PATH", help="the reader plug-in (default: as emlhost finds it)")
     args = parser.parse_args()
 
@@ -270,12 +197,16 @@ def main():
             parts = client.map(index_group, groups, headers=headers, plugin=args.plugin)
             rows = db.from_delayed([dask.delayed(part) for part in parts])
             dask.compute(write_lines(rows, os.path.join(out, INDEX_NAME)))
+            join_parts(os.path.join(out, INDEX_NAME))
         else:
-            parts = client.map(batch_group, groups, out=out, headers=headers, plugin=args.plugin)
+            parts = client.map(batch_group, groups, out=out, headers=headers, plugin=args.plugin,
+                               threads=args.threads)
             results = db.from_delayed([dask.delayed(part) for part in parts])
             manifest = write_lines(results.pluck(0), os.path.join(out, MANIFEST_NAME))
             index = write_lines(results.pluck(1).flatten(), os.path.join(out, INDEX_NAME))
             dask.compute(manifest, index)
+            join_parts(os.path.join(out, MANIFEST_NAME))
+            join_parts(os.path.join(out, INDEX_NAME))
         done = time.perf_counter()
     finally:
         client.close()

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "attachments.h"
+#include "batch_job.h"
 #include "charset_table.h"
 #include "choose.h"
 #include "emlhost_lib.h"
@@ -739,6 +740,91 @@ InputObject inputFromState(const py::tuple &state) {
     return chosen;
 }
 
+// ---- emlhost batch's work, for the Dask example ----------------------------
+
+// Words of UTF-8 text that comes in chunks cut anywhere: runs of bytes
+// between ASCII white space.
+class WordCount final : public tool::TextSink {
+public:
+    // A word starts at each byte that is not white space after one that
+    // is: a loop without branches or carried state, which vectorises.
+    void write(std::string_view bytes) override {
+        const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+        const size_t size = bytes.size();
+        if (size == 0) return;
+        uint64_t starts = (space(data[0]) ^ 1u) & (inWord_ ? 0u : 1u);
+        for (size_t i = 1; i < size; ++i) starts += space(data[i - 1]) & (space(data[i]) ^ 1u);
+        words_ += starts;
+        inWord_ = space(data[size - 1]) == 0;
+    }
+    uint64_t words() const { return words_; }
+
+private:
+    static unsigned space(unsigned char byte) {
+        return static_cast<unsigned>(byte == ' ') | static_cast<unsigned>(static_cast<unsigned>(byte - '\t') < 5u);
+    }
+    uint64_t words_ = 0;
+    bool inWord_ = false;
+};
+
+// What emlhost batch does for each of the messages, below out, by its own
+// code, on threads threads without the GIL: per message its line of
+// manifest.jsonl (no line end) and its files as (item, name, size,
+// sha256, words), words only for message.txt.
+py::list batchMessages(const std::vector<InputObject> &entries, const std::string &outText, bool headers,
+                       const std::optional<std::string> &plugin, unsigned threads) {
+    const std::shared_ptr<const Plugin> chosen = choosePlugin(plugin);
+    struct Done {
+        std::string record;
+        std::vector<tool::WrittenFile> files;
+        uint64_t words = 0;
+    };
+    std::vector<Done> done(entries.size());
+    std::optional<tool::OutputError> stopped;
+    {
+        py::gil_scoped_release release;
+        const tool::Run run{*chosen};
+        tool::BatchOptions options;
+        options.noHeaders = !headers;
+        tool::BatchContext batch(run, options);
+        const fs::path root = tool::pathFromUtf8(outText);
+        std::vector<fs::path> folders;
+        for (const InputObject &entry : entries) folders.push_back(root / tool::pathFromUtf8(entry.folder));
+        std::map<fs::path, std::string> failedParents;
+        if (tool::makeParentFolders(batch, root, folders, failedParents)) {
+            std::atomic<size_t> next{0};
+            auto work = [&] {
+                for (size_t i = next++; i < entries.size(); i = next++) {
+                    WordCount words;
+                    tool::JobResult result = tool::runJob(batch, entries[i].input, folders[i], failedParents, &words);
+                    if (result.state == tool::JobResult::State::NotRun) continue;
+                    done[i].record = tool::recordLine(entries[i].input, tool::pathFromUtf8(entries[i].folder), result);
+                    if (!done[i].record.empty() && done[i].record.back() == '\n') done[i].record.pop_back();
+                    done[i].files = std::move(result.files);
+                    done[i].words = words.words();
+                }
+            };
+            std::vector<std::thread> pool;
+            for (unsigned i = 1; i < std::max(1u, threads); ++i) pool.emplace_back(work);
+            work();
+            for (std::thread &thread : pool) thread.join();
+        }
+        stopped = batch.stop.first();
+    }
+    if (stopped) raise("Error", stopped->text);
+    py::list out;
+    for (Done &message : done) {
+        py::list files;
+        for (const tool::WrittenFile &file : message.files)
+            files.append(py::make_tuple(file.item, file.name, file.size, file.sha256,
+                                        file.item == 0 && file.name == "message.txt"
+                                            ? py::object(py::int_(message.words))
+                                            : py::object(py::none())));
+        out.append(py::make_tuple(std::move(message.record), files));
+    }
+    return out;
+}
+
 // The exceptions, in Python: a status of the reader, or None.
 constexpr const char *kExceptions = R"(
 class Error(Exception):
@@ -859,6 +945,23 @@ PYBIND11_MODULE(emlreader, m) {
     m.def(
         "plugin_path", [](const std::optional<std::string> &plugin) { return choosePlugin(plugin)->path(); },
         py::arg("plugin") = py::none(), "The path of the plug-in open() loads (with the same plugin=).");
+    m.def("batch", &batchMessages, py::arg("entries"), py::arg("out"), py::arg("headers") = true,
+          py::arg("plugin") = py::none(), py::arg("threads") = 1,
+          "emlhost batch's work for each Input below out, on threads threads: a list of (manifest line, "
+          "files as (item, name, size, sha256, words of message.txt or None)).");
+    py::class_<WordCount>(m, "WordCounter",
+                          "Counts the words (runs of bytes between ASCII white space) of UTF-8 text fed in "
+                          "chunks cut anywhere.")
+        .def(py::init<>())
+        .def(
+            "feed",
+            [](WordCount &count, const py::buffer &data) {
+                const py::buffer_info info = data.request();
+                count.write(std::string_view(static_cast<const char *>(info.ptr),
+                                             static_cast<size_t>(info.size * info.itemsize)));
+            },
+            py::arg("data"))
+        .def_property_readonly("words", &WordCount::words);
     m.def("find_messages", &findMessages, py::arg("paths"), py::arg("follow_links") = false,
           py::arg("exclude") = py::none(), py::arg("reserved") = std::vector<std::string>{"manifest.jsonl"},
           "Every message of files, folders, mailboxes and Maildirs, as emlhost batch finds them: "
