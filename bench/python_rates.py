@@ -2,7 +2,7 @@
 """python_rates.py - the Python module and its Dask example beside emlhost.
 
   bench/python_rates.py [--data DIR] [--build DIR] [--runs R] [--only list,dask]
-                        [--workers N] [--copies K]
+                        [--workers N] [--copies K] [--threads T]
 
 DIR is bench/gen_inputs.py's output (its folder/ of 2000 messages); the
 build an optimised one (preset release or bench). Every figure is the
@@ -15,8 +15,10 @@ emlhost list --json over the same files (goal: within 1.3x).
 dask: examples/dask_batch.py over the folder given K times (K x 2000
 messages, each copy with its own output folders): the index alone
 (--index-only) on one worker and on N (goal: at least 0.6 x N times one
-worker's rate), and the full output on N workers beside emlhost batch -jN
-(goal: at least as fast). The example's rate leaves out the start of the
+worker's rate), and the full output on N workers (T threads per task,
+the example's --threads) beside emlhost batch -jN (goal: at least as
+fast). The runs alternate, so that a change in the machine's load falls
+on every row alike. The example's rate leaves out the start of the
 cluster, which it prints apart; emlhost's is its whole run.
 """
 
@@ -90,14 +92,14 @@ def compare_dask(args, emlhost, env):
         for _ in range(args.runs):
             times["one"].append(example(inputs, out, 1, env, "--index-only"))
             times["all"].append(example(inputs, out, n, env, "--index-only"))
-            times["full"].append(example(inputs, out, n, env))
+            times["full"].append(example(inputs, out, n, env, "--threads", str(args.threads)))
             times["emlhost"].append(emlhost_batch(emlhost, inputs, out, n))
     rate = {key: messages / statistics.median(value) for key, value in times.items()}
     print("dask: %d messages, median of %d runs, %d workers" % (messages, args.runs, n))
     print("  index alone, 1 worker   %7.0f messages/s" % rate["one"])
     print("  index alone, %d workers  %7.0f messages/s  (%.2fx one worker; goal >= %.1fx)"
           % (n, rate["all"], rate["all"] / rate["one"], 0.6 * n))
-    print("  full output, %d workers  %7.0f messages/s" % (n, rate["full"]))
+    print("  full output, %d workers  %7.0f messages/s  (%d threads per task)" % (n, rate["full"], args.threads))
     print("  emlhost batch -j%d       %7.0f messages/s  (the example: %.2fx; goal >= 1x)"
           % (n, rate["emlhost"], rate["full"] / rate["emlhost"]))
 
@@ -110,6 +112,7 @@ def main():
     parser.add_argument("--only", default="list,dask")
     parser.add_argument("--workers", type=int, default=6)
     parser.add_argument("--copies", type=int, default=5)
+    parser.add_argument("--threads", type=int, default=2)
     args = parser.parse_args()
     emlhost = os.path.join(args.build, "emlhost")
     env = dict(os.environ, PYTHONPATH=os.path.join(args.build, "python"))

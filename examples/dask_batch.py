@@ -3,13 +3,16 @@
 
   examples/dask_batch.py FOLDER_OR_GLOB... --out DIR [--scheduler ADDRESS]
                          [--workers N] [--index-only] [--no-headers]
-                         [--follow-links] [--partition-size N] [--plugin PATH]
+                         [--follow-links] [--partition-size N] [--threads T]
+                         [--plugin PATH]
 
 Every message of the inputs (files, folders, mailboxes, Maildirs, found as
 emlhost batch finds them; a glob is expanded here, in name order) is
 opened with the emlreader module by a task on a worker; a task takes a
-group of messages (--partition-size, default about eight tasks per worker).
-The output is what emlhost batch writes, below DIR:
+group of messages (--partition-size, default about four tasks per worker).
+The output is what emlhost batch writes, below DIR, written by emlhost
+batch's own code in the module (emlreader.batch(), on --threads threads
+per task, without the GIL):
 
   <folder>/message.txt     the text, headers first unless --no-headers
   <folder>/<attachment>    every attachment, under emlhost's safe names
@@ -20,7 +23,9 @@ The output is what emlhost batch writes, below DIR:
 
 --index-only writes index.jsonl alone (names as the message gives them,
 digests of the decoded bytes and of the UTF-8 text). Both JSON Lines files
-are written by Dask's bag writer, each line by the json module.
+are written by Dask's bag writer, each line by the json module (the
+manifest's lines as emlhost batch makes them): a part file per task on
+its worker, joined in order at the end.
 
 Without --scheduler a local cluster of --workers processes (default: one
 per core) is started; with it, the work goes to that scheduler's workers,
@@ -95,6 +100,10 @@ def batch_group(group, out, headers, plugin, threads):
     return lines
 
 
+def load_plugin(plugin):
+    return emlreader.plugin_path(plugin)
+
+
 def expand(patterns):
     paths = []
     for pattern in patterns:
@@ -162,9 +171,9 @@ def main():
     parser.add_argument("--no-headers", action="store_true", help="leave the header block out of the text")
     parser.add_argument("--follow-links", action="store_true", help="follow symbolic links inside folders")
     parser.add_argument("--partition-size", type=int, metavar="N",
-                        help="messages per task (default: about eight tasks per worker)")
-    parser.add_argument("--threads", type=int, default=1, metavar="T",
-                        help="threads per task writing the full output (default: 1)")
+                        help="messages per task (default: about four tasks per worker)")
+    parser.add_argument("--threads", type=int, default=2, metavar="T",
+                        help="threads per task writing the full output (default: 2)")
     parser.add_argument("--plugin", metavar="PATH", help="the reader plug-in (default: as emlhost finds it)")
     args = parser.parse_args()
 
@@ -182,10 +191,13 @@ def main():
 
     started = time.perf_counter()
     client = start_client(args)
+    # Part of starting: each worker imports the module and loads the
+    # plug-in once, as a long-lived worker of a real cluster has.
+    client.run(load_plugin, args.plugin)
     ready = time.perf_counter()
     try:
         workers = max(1, len(client.scheduler_info()["workers"]))
-        size = args.partition_size or max(1, len(entries) // (workers * 8))
+        size = args.partition_size or max(1, len(entries) // (workers * 4))
         groups = [entries[i:i + size] for i in range(0, len(entries), size)]
         headers = not args.no_headers
         # One task per group of messages, each message one element of it;
