@@ -112,7 +112,7 @@ def main():
     parser.add_argument("--only", default="list,dask")
     parser.add_argument("--workers", type=int, default=6)
     parser.add_argument("--copies", type=int, default=5)
-    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--threads", type=int, default=3)
     args = parser.parse_args()
     emlhost = os.path.join(args.build, "emlhost")
     env = dict(os.environ, PYTHONPATH=os.path.join(args.build, "python"))

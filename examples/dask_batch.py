@@ -172,8 +172,8 @@ def main():
     parser.add_argument("--follow-links", action="store_true", help="follow symbolic links inside folders")
     parser.add_argument("--partition-size", type=int, metavar="N",
                         help="messages per task (default: about four tasks per worker)")
-    parser.add_argument("--threads", type=int, default=2, metavar="T",
-                        help="threads per task writing the full output (default: 2)")
+    parser.add_argument("--threads", type=int, default=3, metavar="T",
+                        help="threads per task writing the full output (default: 3)")
     parser.add_argument("--plugin", metavar="PATH", help="the reader plug-in (default: as emlhost finds it)")
     args = parser.parse_args()
 

@@ -287,6 +287,23 @@ class Content(unittest.TestCase):
             self.assertEqual("".join(chunks), message.text())
             self.assertEqual(message.items[-1].read(), bytes(range(256)) * 1000)
 
+    def test_word_counter_whole_and_cut_anywhere(self):
+        # Words are runs between ASCII white space, as bytes.split() takes
+        # them; the count must not depend on where the chunks are cut.
+        texts = [b"", b" \t\r\n\x0b\x0c", b"one", b"  two  words  ", b"a\tb\nc\rd\x0be\x0cf g",
+                 "caf\u00e9 \u00fcber\u00a0nbsp".encode(), b"x" * 40 + b" " + b"y" * 33 + b"\n" * 17 + b"z"]
+        for text in texts:
+            expected = len(text.split())
+            for cut in range(len(text) + 1):
+                counter = emlreader.WordCounter()
+                counter.feed(text[:cut])
+                counter.feed(memoryview(text)[cut:])
+                self.assertEqual(counter.words, expected, (text, cut))
+            bytewise = emlreader.WordCounter()
+            for i in range(len(text)):
+                bytewise.feed(text[i:i + 1])
+            self.assertEqual(bytewise.words, expected, text)
+
 
 class Threads(unittest.TestCase):
     def test_messages_on_many_threads(self):
