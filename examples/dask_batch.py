@@ -40,6 +40,7 @@ import json
 import os
 import shutil
 import sys
+import tempfile
 import time
 
 import dask
@@ -140,25 +141,27 @@ def start_client(args):
     return Client(cluster)
 
 
-def write_lines(bag, path):
-    """The bag's lines, each partition into a part file of its own beside
-    path by Dask's writer on the worker that made it (no transfer to one
-    writer); join_parts() puts them together."""
-    parts = path + ".parts"
-    shutil.rmtree(parts, ignore_errors=True)
-    os.mkdir(parts)
+def parts_folder(path):
+    """A new folder beside path for write_lines(), named apart from any
+    message's folder (its name is reserved when the folders are given)."""
+    return tempfile.mkdtemp(prefix="." + os.path.basename(path) + ".", dir=os.path.dirname(path))
+
+
+def write_lines(bag, parts):
+    """The bag's lines, each partition into a part file of its own in the
+    folder parts, by Dask's writer on the worker that made it (no transfer
+    to one writer)."""
     return bag.to_textfiles(os.path.join(parts, "*"), name_function="{:08d}".format, compute=False)
 
 
-def join_parts(path):
-    """The part files of write_lines(path) into path, in order; removed."""
-    parts = path + ".parts"
+def join_parts(path, parts):
+    """The part files of write_lines() into path, in order."""
     with open(path, "wb") as whole:
         for name in sorted(os.listdir(parts)):
             with open(os.path.join(parts, name), "rb") as part:
-                if shutil.copyfileobj(part, whole) or part.tell():
+                shutil.copyfileobj(part, whole)
+                if part.tell():  # the writer ends no part with a line end
                     whole.write(b"\n")
-    shutil.rmtree(parts)
 
 
 def main():
@@ -182,20 +185,25 @@ def main():
     for name in (MANIFEST_NAME, INDEX_NAME):
         if os.path.islink(os.path.join(out, name)):
             sys.exit("dask_batch.py: %s: is a symbolic link; not followed" % os.path.join(out, name))
-    entries, problems = emlreader.find_messages(expand(args.inputs), follow_links=args.follow_links,
-                                                exclude=out, reserved=[MANIFEST_NAME, INDEX_NAME])
+    parts = {name: parts_folder(os.path.join(out, name)) for name in (MANIFEST_NAME, INDEX_NAME)}
+    entries, problems = emlreader.find_messages(
+        expand(args.inputs), follow_links=args.follow_links, exclude=out,
+        reserved=[MANIFEST_NAME, INDEX_NAME] + [os.path.basename(folder) for folder in parts.values()])
     for problem in problems:
         print("dask_batch.py: %s" % problem, file=sys.stderr)
     if not entries:
+        for folder in parts.values():
+            os.rmdir(folder)
         sys.exit("dask_batch.py: no message in the inputs")
 
     started = time.perf_counter()
-    client = start_client(args)
-    # Part of starting: each worker imports the module and loads the
-    # plug-in once, as a long-lived worker of a real cluster has.
-    client.run(load_plugin, args.plugin)
-    ready = time.perf_counter()
+    client = None
     try:
+        client = start_client(args)
+        # Part of starting: each worker imports the module and loads the
+        # plug-in once, as a long-lived worker of a real cluster has.
+        client.run(load_plugin, args.plugin)
+        ready = time.perf_counter()
         workers = max(1, len(client.scheduler_info()["workers"]))
         size = args.partition_size or max(1, len(entries) // (workers * 4))
         groups = [entries[i:i + size] for i in range(0, len(entries), size)]
@@ -206,22 +214,23 @@ def main():
         # bag optimisation of many small elements cost a third of the rate
         # on six workers.
         if args.index_only:
-            parts = client.map(index_group, groups, headers=headers, plugin=args.plugin)
-            rows = db.from_delayed([dask.delayed(part) for part in parts])
-            dask.compute(write_lines(rows, os.path.join(out, INDEX_NAME)))
-            join_parts(os.path.join(out, INDEX_NAME))
+            tasks = client.map(index_group, groups, headers=headers, plugin=args.plugin)
+            rows = db.from_delayed([dask.delayed(task) for task in tasks])
+            dask.compute(write_lines(rows, parts[INDEX_NAME]))
         else:
-            parts = client.map(batch_group, groups, out=out, headers=headers, plugin=args.plugin,
+            tasks = client.map(batch_group, groups, out=out, headers=headers, plugin=args.plugin,
                                threads=args.threads)
-            results = db.from_delayed([dask.delayed(part) for part in parts])
-            manifest = write_lines(results.pluck(0), os.path.join(out, MANIFEST_NAME))
-            index = write_lines(results.pluck(1).flatten(), os.path.join(out, INDEX_NAME))
-            dask.compute(manifest, index)
-            join_parts(os.path.join(out, MANIFEST_NAME))
-            join_parts(os.path.join(out, INDEX_NAME))
+            results = db.from_delayed([dask.delayed(task) for task in tasks])
+            dask.compute(write_lines(results.pluck(0), parts[MANIFEST_NAME]),
+                         write_lines(results.pluck(1).flatten(), parts[INDEX_NAME]))
+            join_parts(os.path.join(out, MANIFEST_NAME), parts[MANIFEST_NAME])
+        join_parts(os.path.join(out, INDEX_NAME), parts[INDEX_NAME])
         done = time.perf_counter()
     finally:
-        client.close()
+        if client is not None:
+            client.close()
+        for folder in parts.values():
+            shutil.rmtree(folder, ignore_errors=True)
     print("messages: %d in %.2f s (%.0f messages/s; %.2f s more to start the cluster), written to %s"
           % (len(entries), done - ready, len(entries) / (done - ready), ready - started, out))
     return 1 if problems else 0
