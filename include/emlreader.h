@@ -203,6 +203,9 @@ typedef struct MetadataName {
     char *name;
 } MetadataName;
 
+/* A field that occurs more than once has its values joined by this. */
+#define EML_METADATA_JOIN "#####"
+
 typedef struct MetadataEntry { /* 24 bytes on a 32-bit target */
     int32_t valueType;
     int32_t reserved;

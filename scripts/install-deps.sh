@@ -14,7 +14,9 @@ set -euo pipefail
 packages_for() {
   case "$1" in
     # w3m: the reference rendering of HTML bodies for tests/tools/html_words.py.
-    native) echo "cmake make g++ gcc-multilib binutils pkg-config python3 libgtest-dev googletest libcli11-dev nlohmann-json3-dev w3m man-db bash-completion zsh" ;;
+    # pybind11-dev, python3-dev, python3-dask, python3-distributed: the Python
+    # module (python/) and its Dask example, for Debian's /usr/bin/python3.
+    native) echo "cmake make g++ gcc-multilib binutils pkg-config python3 python3-dev pybind11-dev python3-dask python3-distributed libgtest-dev googletest libcli11-dev nlohmann-json3-dev w3m man-db bash-completion zsh" ;;
     # GoogleTest is compiled for the target from Debian's sources.
     linux32) echo "cmake make g++-multilib googletest libcli11-dev nlohmann-json3-dev man-db bash-completion zsh" ;;
     # The posix threading variant (the win32 one has no std::mutex); wine32

@@ -18,7 +18,7 @@ namespace eml {
 namespace {
 
 constexpr int32_t kCharsetNameLimit = 64;
-constexpr char kJoin[] = "#####";
+constexpr char kJoin[] = EML_METADATA_JOIN;
 constexpr size_t kJoinLength = sizeof kJoin - 1;
 
 struct Walk {

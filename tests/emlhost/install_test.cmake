@@ -32,6 +32,7 @@ foreach(required bin/emlhost include/emlreader.h share/man/man1/emlhost.1
   endif()
 endforeach()
 file(GLOB_RECURSE plugin ${prefix}/lib*/libemlreader.so)
+list(FILTER plugin EXCLUDE REGEX "/emlreader\\.libs/")  # the Python module's copy
 file(GLOB_RECURSE pc_file ${prefix}/*/emlreader.pc)
 file(GLOB_RECURSE config ${prefix}/*/emlreaderConfig.cmake)
 if(NOT plugin OR NOT pc_file OR NOT config)

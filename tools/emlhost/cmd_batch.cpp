@@ -16,8 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "attachments.h"
-#include "commands.h"
+#include "batch_job.h"
 #include "console.h"
 #include "display_text.h"
 #include "file_output.h"
@@ -37,33 +36,19 @@ namespace {
 constexpr const char *kTextFileName = "message.txt";
 constexpr const char *kManifestName = "manifest.jsonl";
 
-struct JobResult {
-    enum class State { NotRun, Done, Rejected, Unread, Interrupted } state = State::NotRun;
-    std::vector<std::string> errors;
-    std::vector<WrittenFile> files;  // message.txt first, then the attachments
-    uint64_t attachments = 0;
-    uint64_t attachmentBytes = 0;
-    uint64_t textBytes = 0;
-};
-
-struct BatchContext {
-    const Run &run;
-    const BatchOptions &options;
-    ExtractionSettings settings;
-    OutputStop stop;
-};
-
 class FileSink final : public TextSink {
 public:
-    explicit FileSink(NewFile &file) : file_(file) {}
+    FileSink(NewFile &file, TextSink *tap) : file_(file), tap_(tap) {}
     void write(std::string_view bytes) override {
         file_.write(bytes);
         if (file_.failed()) failed_ = true;
+        if (tap_) tap_->write(bytes);
     }
     bool failed() const override { return failed_; }
 
 private:
     NewFile &file_;
+    TextSink *tap_;
     std::atomic<bool> failed_{false};
 };
 
@@ -72,7 +57,7 @@ void addError(BatchContext &batch, JobResult &result, const OutputError &error) 
     if (!error.interrupted && !batch.stop.take(error)) result.errors.push_back(error.text);
 }
 
-void writeText(const Message &message, const fs::path &folder, BatchContext &batch, JobResult &result) {
+void writeText(const Message &message, const fs::path &folder, BatchContext &batch, JobResult &result, TextSink *tap) {
     const fs::path target = folder / kTextFileName;
     OutputError error;
     bool kept = false;
@@ -88,7 +73,7 @@ void writeText(const Message &message, const fs::path &folder, BatchContext &bat
         addError(batch, result, error);
         return;
     }
-    FileSink sink(*file);
+    FileSink sink(*file, tap);
     RenderSettings settings;
     settings.noHeaders = batch.options.noHeaders;
     const RenderResult rendered = renderText(message, settings, sink);
@@ -103,47 +88,6 @@ void writeText(const Message &message, const fs::path &folder, BatchContext &bat
     }
     result.textBytes = file->size();
     result.files.push_back(WrittenFile{0, kTextFileName, file->size(), file->sha256(), false});
-}
-
-// folder's parent was made before the jobs started.
-JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path &folder,
-                 const std::map<fs::path, std::string> &failedParents) {
-    JobResult result;
-    if (batch.stop.stopped() || interrupted()) return result;
-    if (const auto parent = failedParents.find(folder.parent_path()); parent != failedParents.end()) {
-        result.state = JobResult::State::Done;
-        result.errors.push_back(parent->second);
-        return result;
-    }
-    OpenedMessage opened = openMessage(batch.run, input);
-    if (!opened.message) {
-        result.state = opened.rejected ? JobResult::State::Rejected : JobResult::State::Unread;
-        result.errors.push_back(opened.error);
-        return result;
-    }
-    result.state = JobResult::State::Done;
-    OutputError error;
-    if (!makeFolderBelow(folder.parent_path(), folder.filename(), batch.settings.existing, error)) {
-        addError(batch, result, error);
-        return result;
-    }
-    writeText(*opened.message, folder, batch, result);
-    const ChosenItems items = chooseItems(*opened.message, {}, batch.run.verbose);
-    if (!items.failure.empty()) {
-        result.errors.push_back(items.failure);
-        return result;
-    }
-    NameAllocator names;
-    names.reserve(kTextFileName);
-    ExtractionReport report = extractAttachments(*opened.message, items.numbers, folder, names, batch.settings);
-    result.errors.insert(result.errors.end(), report.errors.begin(), report.errors.end());
-    for (WrittenFile &file : report.written) {
-        ++result.attachments;
-        result.attachmentBytes += file.size;
-        result.files.push_back(std::move(file));
-    }
-    if (interrupted()) result.state = JobResult::State::Interrupted;
-    return result;
 }
 
 unsigned jobThreads(const BatchOptions &options) {
@@ -166,6 +110,55 @@ const char *stateName(JobResult::State state) {
     return "not run";
 }
 
+}  // namespace
+
+BatchContext::BatchContext(const Run &run_, const BatchOptions &options_) : run(run_), options(options_) {
+    settings.existing = options.force ? Existing::Replace : options.skipExisting ? Existing::Keep : Existing::Refuse;
+    settings.hash = true;
+    settings.stop = &stop;
+    settings.verbose = run.verbose;
+}
+
+JobResult runJob(BatchContext &batch, const MessageInput &input, const fs::path &folder,
+                 const std::map<fs::path, std::string> &failedParents, TextSink *tap) {
+    JobResult result;
+    if (batch.stop.stopped() || interrupted()) return result;
+    if (const auto parent = failedParents.find(folder.parent_path()); parent != failedParents.end()) {
+        result.state = JobResult::State::Done;
+        result.errors.push_back(parent->second);
+        return result;
+    }
+    OpenedMessage opened = openMessage(batch.run, input);
+    if (!opened.message) {
+        result.state = opened.rejected ? JobResult::State::Rejected : JobResult::State::Unread;
+        result.errors.push_back(opened.error);
+        return result;
+    }
+    result.state = JobResult::State::Done;
+    OutputError error;
+    if (!makeFolderBelow(folder.parent_path(), folder.filename(), batch.settings.existing, error)) {
+        addError(batch, result, error);
+        return result;
+    }
+    writeText(*opened.message, folder, batch, result, tap);
+    const ChosenItems items = chooseItems(*opened.message, {}, batch.run.verbose);
+    if (!items.failure.empty()) {
+        result.errors.push_back(items.failure);
+        return result;
+    }
+    NameAllocator names;
+    names.reserve(kTextFileName);
+    ExtractionReport report = extractAttachments(*opened.message, items.numbers, folder, names, batch.settings);
+    result.errors.insert(result.errors.end(), report.errors.begin(), report.errors.end());
+    for (WrittenFile &file : report.written) {
+        ++result.attachments;
+        result.attachmentBytes += file.size;
+        result.files.push_back(std::move(file));
+    }
+    if (interrupted()) result.state = JobResult::State::Interrupted;
+    return result;
+}
+
 // One line of the record: the message, where it went (below the output
 // folder, with "/" on every system), what was written.
 std::string recordLine(const MessageInput &input, const fs::path &folder, const JobResult &result) {
@@ -184,6 +177,8 @@ std::string recordLine(const MessageInput &input, const fs::path &folder, const 
               {"errors", result.errors}};
     return jsonLine(line);
 }
+
+namespace {
 
 // With --json, each message's line goes out as soon as every message
 // before it is done, so the lines come in input order whatever --jobs is.
@@ -238,6 +233,8 @@ void runJobs(BatchContext &batch, const std::vector<MessageInput> &messages, con
     bar.clear();
 }
 
+}  // namespace
+
 // The folders that hold the message folders (the mailboxes' folders, the
 // subfolders of walked folders), made before the jobs start, each checked
 // once: then a job makes its own folder with one mkdir. A parent that
@@ -257,6 +254,8 @@ bool makeParentFolders(BatchContext &batch, const fs::path &root, const std::vec
     }
     return true;
 }
+
+namespace {
 
 // The manifest is emlhost's own record of the run and is rewritten by every
 // run; a symbolic link in its place is not followed.
@@ -360,13 +359,7 @@ void reportOutsideRecords(const BatchContext &batch, const InputSet &inputs) {
 int runBatch(const Run &run, const BatchOptions &options) {
     watchInterrupts();
     const auto start = std::chrono::steady_clock::now();
-    BatchContext batch{run, options, {}, {}};
-    batch.settings.existing = options.force          ? Existing::Replace
-                              : options.skipExisting ? Existing::Keep
-                                                     : Existing::Refuse;
-    batch.settings.hash = true;
-    batch.settings.stop = &batch.stop;
-    batch.settings.verbose = run.verbose;
+    BatchContext batch(run, options);
     const fs::path root = pathFromUtf8(options.out);
     OutputError rootError;
     if (!makeRootFolder(root, rootError)) {
