@@ -1,6 +1,7 @@
 // message_text.cpp - RFC 2047 encoded-word decoding and the conversion of
 // the plain text around the words.
 #include "message_text.h"
+#include "emlreader.h"
 
 #include <cctype>
 #include <optional>
@@ -195,6 +196,34 @@ std::string messageTextToUtf8Moved(std::string &&bytes, int32_t messageCharset, 
                            !hasIso2022JpEscape(bytes) && isValidUtf8(bytes);
     if (unchanged) return std::move(bytes);
     return messageTextToUtf8(std::string_view(bytes), messageCharset, words);
+}
+
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+std::string metadataValueToUtf8(std::string &&value, int32_t messageCharset) {
+    const std::string_view trimmed = trimBlanks(value);
+    if (trimmed.size() != value.size()) value = std::string(trimmed);
+    return messageTextToUtf8Moved(std::move(value), messageCharset, EncodedWords::Keep);
+}
+
+std::vector<std::string> metadataValuesToUtf8(std::string_view joined, int32_t messageCharset) {
+    constexpr std::string_view kJoin = EML_METADATA_JOIN;
+    std::vector<std::string> values;
+    for (size_t at = 0;;) {
+        const size_t join = joined.find(kJoin, at);
+        const std::string_view one = joined.substr(at, join == std::string_view::npos ? join : join - at);
+        values.push_back(messageTextToUtf8(trimBlanks(one), messageCharset, EncodedWords::Keep));
+        if (join == std::string_view::npos) return values;
+        at = join + kJoin.size();
+    }
 }
 
 }  // namespace emlhost

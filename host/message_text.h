@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace emlhost {
 
@@ -24,6 +25,16 @@ std::string messageTextToUtf8(std::string_view bytes, int32_t messageCharset,
 // back as it is, without a copy (a header value can be megabytes long).
 std::string messageTextToUtf8Moved(std::string &&bytes, int32_t messageCharset,
                                    EncodedWords words = EncodedWords::Decode);
+
+// A metadata value as a person reads it: the reader keeps the blanks
+// around a field's value (the one after the colon), which go; its encoded
+// words come decoded already, and the rest is read as the message's text.
+// The first form works in place of the value's bytes (it may be megabytes).
+std::string metadataValueToUtf8(std::string &&value, int32_t messageCharset);
+// The values of a field that occurs more than once, which the reader joins
+// with EML_METADATA_JOIN between them, taken apart, each as above (a value
+// without the mark gives one).
+std::vector<std::string> metadataValuesToUtf8(std::string_view joined, int32_t messageCharset);
 
 }  // namespace emlhost
 

@@ -118,29 +118,6 @@ py::object awareDate(const std::optional<int64_t> &seconds) {
     }
 }
 
-std::string trimmed(std::string_view value) {
-    const size_t first = value.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return std::string(value.substr(first, value.find_last_not_of(" \t") - first + 1));
-}
-
-// A field's values as emlhost meta shows them: trimmed of the blanks the
-// reader keeps around them, decoded from their encoded words already and
-// read as the rest of the message's text is. A field that occurs more than
-// once comes joined; its values are taken apart.
-std::vector<std::string> fieldValues(std::string_view joined, int32_t charset) {
-    std::vector<std::string> values;
-    const std::string_view join = EML_METADATA_JOIN;
-    for (size_t start = 0;;) {
-        const size_t end = joined.find(join, start);
-        values.push_back(emlhost::messageTextToUtf8Moved(
-            trimmed(joined.substr(start, end == std::string_view::npos ? end : end - start)), charset,
-            emlhost::EncodedWords::Keep));
-        if (end == std::string_view::npos) return values;
-        start = end + join.size();
-    }
-}
-
 // An output stream that fills a bytes object made for the item's size as
 // the message gives it (decoding never makes an item larger), moving to
 // memory of its own only when more comes. Written without the GIL: the
@@ -603,7 +580,7 @@ py::dict metadata(MessageObject &message, const py::args &arguments) {
         for (emlhost::MetadataField &field : reader.metadata(names, &result.status))
             if (field.found)
                 result.values.emplace_back(emlhost::messageTextToUtf8(field.name, charset, emlhost::EncodedWords::Keep),
-                                           fieldValues(field.value, charset));
+                                           emlhost::metadataValuesToUtf8(field.value, charset));
         return result;
     });
     if (fields.status != STATUS_OK)

@@ -14,18 +14,6 @@ namespace emlhost::tool {
 
 namespace {
 
-// The reader keeps the blank after the field's colon; a person does not
-// want it.
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// The reader joins the values of a field that occurs more than once with
-// this mark between them.
-constexpr std::string_view kValueJoin = "#####";
-
 // The old form "meta FILE Subject": after the first argument, one that
 // names no input and reads as a header field name is a field.
 bool isFieldName(const std::string &argument) {
@@ -46,29 +34,15 @@ void takeOldFormFields(MetaOptions &options) {
     options.inputs = std::move(inputs);
 }
 
-// A field's value made UTF-8: it comes decoded from its encoded words but
-// without their charset, and is read as the rest of the message's text
-// is. The reader keeps the blanks around it; a person does not want them.
-std::string valueText(MetadataField &field, int32_t charset) {
-    std::string value = std::move(field.value);
-    const std::string_view trimmed = trimBlanks(value);
-    if (trimmed.size() != value.size()) value = std::string(trimmed);
-    return messageTextToUtf8Moved(std::move(value), charset, EncodedWords::Keep);
-}
-
 // A field's value for JSON: a string, or the array of the values the
 // reader joined.
 Json jsonValue(MetadataField &field, int32_t charset) {
-    if (field.value.find(kValueJoin) == std::string::npos) return Json(valueText(field, charset));
-    const std::string_view value = field.value;
-    Json values = Json::array();
-    for (size_t at = 0;;) {
-        const size_t join = value.find(kValueJoin, at);
-        const std::string_view one = value.substr(at, join == std::string_view::npos ? join : join - at);
-        values.push_back(Json(messageTextToUtf8(trimBlanks(one), charset, EncodedWords::Keep)));
-        if (join == std::string_view::npos) return values;
-        at = join + kValueJoin.size();
+    if (field.value.find(EML_METADATA_JOIN) == std::string::npos) {
+        return Json(metadataValueToUtf8(std::move(field.value), charset));
     }
+    Json values = Json::array();
+    for (std::string &one : metadataValuesToUtf8(field.value, charset)) values.push_back(Json(std::move(one)));
+    return values;
 }
 
 // Values may be megabytes long: each is converted in place of its bytes and
@@ -104,7 +78,7 @@ bool showFields(const Run &run, const MessageInput &input, const MetaOptions &op
         writeStdout(prefix + forTerminal(messageTextToUtf8(field.name, charset, EncodedWords::Keep)) + ":");
         if (field.found) {
             writeStdout(" ");
-            writeStdoutForTerminal(valueText(field, charset));
+            writeStdoutForTerminal(metadataValueToUtf8(std::move(field.value), charset));
         } else {
             writeStdout(" (not in the message)");
         }
