@@ -1,6 +1,7 @@
 // extract_bench.cpp - attachment extraction into a discarding host output
-// stream: the base64, quoted-printable and raw attachments one at a time,
-// and every attachment of the many-attachment messages. The output of a
+// stream: the base64, quoted-printable and raw attachments one at a time
+// (quoted-printable also in the tree view, which decodes it as Python
+// does), and every attachment of the many-attachment messages. The output of a
 // first extraction is checked against the manifest before anything is timed.
 #include "support.h"
 
@@ -18,10 +19,10 @@ bool checkAttachment(benchmark::State &state, const bench::Opened &opened, const
     return true;
 }
 
-void BM_Extract(benchmark::State &state, const char *key, bench::Source source) {
+void BM_Extract(benchmark::State &state, const char *key, bench::Source source, uint32_t flags = 0) {
     const bench::Input *in = bench::input(state, key);
     if (!in) return;
-    bench::Opened opened(state, *in, source);
+    bench::Opened opened(state, *in, source, false, flags);
     if (!opened.ok() || !checkAttachment(state, opened, *in, 0)) return;
     emlhost::OutputStream out;
     out.setDiscard(true);
@@ -65,6 +66,9 @@ BENCHMARK_CAPTURE(BM_Extract, b64_64m_memory, "b64_64m", Source::Memory)->Unit(b
 BENCHMARK_CAPTURE(BM_Extract, b64_64m_file, "b64_64m", Source::File)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Extract, qp_32m_memory, "qp_32m", Source::Memory)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Extract, qp_32m_file, "qp_32m", Source::File)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Extract, qp_32m_tree_memory, "qp_32m", Source::Memory, OPEN_MIME_TREE)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Extract, qp_32m_tree_file, "qp_32m", Source::File, OPEN_MIME_TREE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Extract, raw_32m_memory, "raw_32m", Source::Memory)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Extract, raw_32m_file, "raw_32m", Source::File)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExtractAll, many_2000, "many_2000", false)->Unit(benchmark::kMillisecond);

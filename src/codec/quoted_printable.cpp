@@ -1,9 +1,10 @@
-// quoted_printable.cpp - the quoted-printable step. The middle of a stretch
-// goes through the vector paths (64-byte windows, literal runs, escapes
-// that lie wholly inside the stretch); an escape or soft line break that
-// the stretch's end or the room cuts goes one byte at a time through the
-// pending state. Q-encoded words, where "_" is a space, are short and take
-// the byte loop alone.
+// quoted_printable.cpp - the quoted-printable step, in both readings. The
+// middle of a stretch goes through the vector paths (64-byte windows,
+// literal runs, escapes that lie wholly inside the stretch); an escape or
+// soft line break that the stretch's end or the room cuts, and Python's
+// rare cases ("=" CR before other bytes, "=" as data), go one byte at a
+// time through the pending state. Q-encoded words, where "_" is a space,
+// are short and take the byte loop alone.
 #include "codec/quoted_printable.h"
 
 #include <cstring>
@@ -115,24 +116,14 @@ DecodeStep decodeAsPython(QuotedPrintableState *state, const uint8_t *const in, 
     uint8_t *const outEnd = start + room;
     for (;;) {
         if (!resumeAsPython(state, p, end, out, outEnd)) break;
+        decodeQpWindows<QpEscapeAsPython>(p, end, out, outEnd);
         const size_t run = copyLiteralRun(p, static_cast<size_t>(end - p), out, static_cast<size_t>(outEnd - out));
         p += run;
         out += run;
         if (p == end || *p != '=') break;  // the end of the input, or of the room
         // The usual escapes and soft line breaks whole in the stretch, as the
         // pending states would read them.
-        if (end - p >= 3 && out < outEnd) {
-            const uint8_t x = p[1], y = p[2];
-            if (text::kHexDigitValues[x] < 16 && text::kHexDigitValues[y] < 16) {
-                *out++ = escapedByte(x, y);
-                p += 3;
-                continue;
-            }
-            if (x == '\n' || (x == '\r' && y == '\n')) {
-                p += x == '\n' ? 2 : 3;
-                continue;
-            }
-        }
+        if (end - p >= 3 && out < outEnd && QpEscapeAsPython::decode(p, out)) continue;
         ++p;
         state->pending = QpPending::Equals;
     }
@@ -156,7 +147,7 @@ __attribute__((noinline)) DecodeStep decodeWith(QuotedPrintableState *state, con
                 ++p;
             }
         } else {
-            decodeQpWindows<kDropCr>(p, end, out, outEnd);
+            decodeQpWindows<QpEscape<kDropCr>>(p, end, out, outEnd);
             const size_t run = copyLiteralRun(p, static_cast<size_t>(end - p), out, static_cast<size_t>(outEnd - out));
             p += run;
             out += run;

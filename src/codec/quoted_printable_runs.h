@@ -3,7 +3,9 @@
 // is copied as it stands, SSE2 where the target has it (every x86-64), 16
 // bytes per step; the memchr copy is the reference. And the windowed
 // decoder for the middle of a stretch: 64 bytes looked at per step, the
-// escape or soft line break at the first "=" decoded without branches.
+// escape or soft line break at the first "=" decoded without branches, in
+// either reading of quoted-printable (Python's leaves its rare cases to the
+// careful path).
 // Inline: the runs are a few dozen bytes, so a call per run would cost as
 // much as the copy.
 #ifndef EMLREADER_CODEC_QUOTED_PRINTABLE_RUNS_H
@@ -74,6 +76,34 @@ inline void decodeQpEscape(const uint8_t *&p, uint8_t *&out) {
     p += (!isBreak || (c1 == '\r' && c2 == '\n')) ? 3 : 2;
 }
 
+// The readings of an "=" whose two following bytes are at hand, for the
+// windows: decode() decodes it and returns true, or returns false and
+// leaves p and out as they are for the careful path.
+template <bool kDropCr>
+struct QpEscape {
+    static bool decode(const uint8_t *&p, uint8_t *&out) {
+        decodeQpEscape<kDropCr>(p, out);
+        return true;
+    }
+};
+
+// Python's reading: two hex digits and the soft line breaks "=" LF and "="
+// CR LF read as above. "=" CR before any other byte runs to the next LF,
+// and "=" before anything else is data that may take two bytes of room:
+// those go to the careful path.
+struct QpEscapeAsPython {
+    static bool decode(const uint8_t *&p, uint8_t *&out) {
+        const uint8_t c1 = p[1], c2 = p[2];
+        const bool hexPair = (text::kHexDigitValues[c1] | text::kHexDigitValues[c2]) < 16;
+        const bool softBreak = c1 == '\n' || (c1 == '\r' && c2 == '\n');
+        if (!hexPair && !softBreak) return false;
+        *out = escapedByte(c1, c2);
+        out += hexPair ? 1 : 0;
+        p += c1 == '\n' ? 2 : 3;
+        return true;
+    }
+};
+
 #if defined(__SSE2__)
 inline constexpr bool kQpWindowsDecode = true;
 #else
@@ -82,10 +112,11 @@ inline constexpr bool kQpWindowsDecode = false;  // the careful path does it all
 
 // Decodes from p while at least 66 bytes of input and 64 of room are
 // left: a window without "=" is copied whole, otherwise its bytes before
-// the first "=" are, and the "=" is decoded. Bytes of out past the ones
-// produced, inside the room, may be overwritten. Leaves the rest (the end
-// of the stretch, the end of the room) to the careful path.
-template <bool kDropCr>
+// the first "=" are, and the "=" is decoded by Escape (one of the two
+// above). Bytes of out past the ones produced, inside the room, may be
+// overwritten. Leaves the rest (the end of the stretch, the end of the
+// room, an "=" that Escape declines, with p on it) to the careful path.
+template <class Escape>
 inline void decodeQpWindows(const uint8_t *&p, const uint8_t *end, uint8_t *&out, const uint8_t *outEnd) {
 #if defined(__SSE2__)
     const __m128i equals = _mm_set1_epi8('=');
@@ -105,7 +136,7 @@ inline void decodeQpWindows(const uint8_t *&p, const uint8_t *end, uint8_t *&out
         const auto run = static_cast<size_t>(__builtin_ctzll(mask));
         p += run;
         out += run;
-        decodeQpEscape<kDropCr>(p, out);
+        if (!Escape::decode(p, out)) return;
     }
 #else
     (void)p;

@@ -4,7 +4,9 @@
 // vector copy of literal runs against the memchr copy, and the windowed
 // decoder against a plain one: every length 0 to 200, every alignment, an
 // "=" at every place, malformed escapes, every room, and no byte written
-// past the room.
+// past the room; in both readings. Python's reading against a plain
+// a2b_qp, cut everywhere, with escapes and soft line breaks at the edges
+// of the 64-byte windows.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -111,6 +113,59 @@ std::vector<uint8_t> plainQpDecode(const std::vector<uint8_t> &in, size_t &consu
     return out;
 }
 
+// binascii.a2b_qp (header=False) one byte at a time, as CPython writes it.
+std::string pythonReference(const std::string &in) {
+    std::string out;
+    const size_t n = in.size();
+    for (size_t i = 0; i < n;) {
+        if (in[i] != '=') {
+            out += in[i++];
+            continue;
+        }
+        if (++i == n) break;
+        const auto c = static_cast<uint8_t>(in[i]);
+        if (c == '\n' || c == '\r') {
+            while (i < n && in[i] != '\n') ++i;
+            if (i < n) ++i;
+        } else if (c == '=') {
+            out += '=';
+            ++i;
+        } else if (i + 1 < n && hexValue(c) < 16 && hexValue(static_cast<uint8_t>(in[i + 1])) < 16) {
+            out += static_cast<char>(hexValue(c) << 4 | hexValue(static_cast<uint8_t>(in[i + 1])));
+            i += 2;
+        } else {
+            out += '=';
+        }
+    }
+    return out;
+}
+
+// The readings the windows take, each with its plain decoder and the "="s
+// its windows leave to the careful path.
+template <bool kDropCr>
+struct Reading {
+    using Escape = eml::QpEscape<kDropCr>;
+    static constexpr const char *kName = kDropCr ? " (CRs dropped)" : "";
+    static std::vector<uint8_t> decode(const std::vector<uint8_t> &in, size_t &consumed) {
+        return plainQpDecode(in, consumed, kDropCr);
+    }
+    static bool declines(const uint8_t *) { return false; }
+};
+
+struct PythonReading {
+    using Escape = eml::QpEscapeAsPython;
+    static constexpr const char *kName = " (Python's reading)";
+    static std::vector<uint8_t> decode(const std::vector<uint8_t> &in, size_t &consumed) {
+        consumed = in.size();
+        const std::string out = pythonReference(std::string(in.begin(), in.end()));
+        return {out.begin(), out.end()};
+    }
+    // Only "=" before two hex digits, LF or CR LF is decoded there.
+    static bool declines(const uint8_t *p) {
+        return !((hexValue(p[1]) < 16 && hexValue(p[2]) < 16) || p[1] == '\n' || (p[1] == '\r' && p[2] == '\n'));
+    }
+};
+
 // Quoted-printable text with escapes, soft breaks (LF, CR LF, CR alone)
 // and malformed escapes ("=" before junk, "=" at the very end).
 std::vector<uint8_t> qpText(size_t length, std::mt19937 &random) {
@@ -129,29 +184,29 @@ std::vector<uint8_t> qpText(size_t length, std::mt19937 &random) {
 
 // The windows decode whole escapes only, so what they leave decodes on
 // from where they stopped exactly as the plain decoder would have gone on.
-template <bool kDropCr>
+template <class R>
 void expectWindowsLikePlain(const std::vector<uint8_t> &text, size_t align, size_t room, const std::string &what) {
     std::vector<uint8_t> input(align + text.size());
     std::copy(text.begin(), text.end(), input.begin() + static_cast<long>(align));
     std::vector<uint8_t> output(align + room + 32, kGuard);
     const uint8_t *p = input.data() + align;
     uint8_t *out = output.data() + align;
-    eml::decodeQpWindows<kDropCr>(p, input.data() + input.size(), out, output.data() + align + room);
+    eml::decodeQpWindows<typename R::Escape>(p, input.data() + input.size(), out, output.data() + align + room);
 
     const auto taken = static_cast<size_t>(p - (input.data() + align));
     const auto produced = static_cast<size_t>(out - (output.data() + align));
     ASSERT_LE(taken, text.size()) << what;
     ASSERT_LE(produced, room) << what;
     size_t wholeConsumed = 0, restConsumed = 0;
-    const std::vector<uint8_t> whole = plainQpDecode(text, wholeConsumed, kDropCr);
-    const std::vector<uint8_t> rest = plainQpDecode(
-        std::vector<uint8_t>(text.begin() + static_cast<long>(taken), text.end()), restConsumed, kDropCr);
+    const std::vector<uint8_t> whole = R::decode(text, wholeConsumed);
+    const std::vector<uint8_t> rest = R::decode(
+        std::vector<uint8_t>(text.begin() + static_cast<long>(taken), text.end()), restConsumed);
     std::vector<uint8_t> joined(output.begin() + static_cast<long>(align),
                                 output.begin() + static_cast<long>(align + produced));
     joined.insert(joined.end(), rest.begin(), rest.end());
     ASSERT_EQ(joined, whole) << what;
     ASSERT_EQ(taken + restConsumed, wholeConsumed) << what;
-    if (eml::kQpWindowsDecode && text.size() - taken >= 66)
+    if (eml::kQpWindowsDecode && text.size() - taken >= 66 && !R::declines(text.data() + taken))
         ASSERT_LT(room - produced, 64u) << what << ": stopped early";
     for (size_t i = 0; i < output.size(); ++i) {
         if (i >= align && i < align + room) continue;
@@ -166,8 +221,9 @@ TEST(QuotedPrintableWindows, DecodeLikeThePlainDecoderAtEveryLengthAndAlignment)
     for (const std::vector<uint8_t> &text : texts) {
         for (size_t align = 0; align < 16; ++align) {
             const std::string what = "length " + std::to_string(text.size()) + " align " + std::to_string(align);
-            expectWindowsLikePlain<false>(text, align, 1000, what);
-            expectWindowsLikePlain<true>(text, align, 1000, what + " (CRs dropped)");
+            expectWindowsLikePlain<Reading<false>>(text, align, 1000, what);
+            expectWindowsLikePlain<Reading<true>>(text, align, 1000, what + Reading<true>::kName);
+            expectWindowsLikePlain<PythonReading>(text, align, 1000, what + PythonReading::kName);
         }
     }
 }
@@ -176,8 +232,10 @@ TEST(QuotedPrintableWindows, StopBeforeTheRoomRunsShortAndDecodeEveryEscapeByte)
     std::mt19937 random(12);
     const std::vector<uint8_t> text = qpText(400, random);
     for (size_t room = 0; room <= 200; ++room) {
-        expectWindowsLikePlain<false>(text, 3, room, "room " + std::to_string(room));
-        expectWindowsLikePlain<true>(text, 3, room, "room " + std::to_string(room) + " (CRs dropped)");
+        const std::string what = "room " + std::to_string(room);
+        expectWindowsLikePlain<Reading<false>>(text, 3, room, what);
+        expectWindowsLikePlain<Reading<true>>(text, 3, room, what + Reading<true>::kName);
+        expectWindowsLikePlain<PythonReading>(text, 3, room, what + PythonReading::kName);
     }
     // Every byte after "=" in both places, the rest plain letters.
     for (int first = 0; first < 256; ++first) {
@@ -187,8 +245,9 @@ TEST(QuotedPrintableWindows, StopBeforeTheRoomRunsShortAndDecodeEveryEscapeByte)
             t[11] = static_cast<uint8_t>(first);
             t[12] = static_cast<uint8_t>(second);
             const std::string what = "=" + std::to_string(first) + "," + std::to_string(second);
-            expectWindowsLikePlain<false>(t, 0, 1000, what);
-            expectWindowsLikePlain<true>(t, 0, 1000, what + " (CRs dropped)");
+            expectWindowsLikePlain<Reading<false>>(t, 0, 1000, what);
+            expectWindowsLikePlain<Reading<true>>(t, 0, 1000, what + Reading<true>::kName);
+            expectWindowsLikePlain<PythonReading>(t, 0, 1000, what + PythonReading::kName);
         }
     }
 }
@@ -341,8 +400,34 @@ TEST(QuotedPrintableStep, PythonsReading) {
     };
     constexpr eml::QuotedPrintableOptions kPython{false, false, false, true};
     for (const auto &c : cases) {
+        ASSERT_EQ(pythonReference(std::string(c.text)), c.bytes) << c.text;
         // "=" and a hex digit without a second one give two bytes at once.
         codectest::expectEveryCut(eml::quotedPrintableDecoder(kPython), std::string(c.text), std::string(c.bytes),
                                   {1, 2, 3, 64, 1000}, 2);
+    }
+}
+
+// Long enough for the windows: each escape, soft line break and malformed
+// "=" with its "=" or its CR on the last bytes of a window, the first of
+// the next, and past the window's end; random text with all of them; each
+// cut everywhere, with rooms about a window's size.
+TEST(QuotedPrintableStep, PythonsReadingThroughTheWindows) {
+    constexpr eml::QuotedPrintableOptions kPython{false, false, false, true};
+    static const char *pieces[] = {"=41", "=\r\n", "=\n", "=\rxy\n", "==", "=4G", "=G1", "=\r=41\n", "\r\n", "==41"};
+    std::vector<std::string> texts;
+    for (const char *piece : pieces) {
+        for (size_t window : {0, 64}) {
+            for (size_t at = window + 59; at <= window + 67; ++at)
+                texts.push_back(std::string(at, 'a') + piece + "bcd\r\nefg");
+        }
+    }
+    std::mt19937 random(41);
+    for (size_t length : {66, 67, 130, 200, 300}) {
+        const std::vector<uint8_t> text = qpText(length, random);
+        texts.emplace_back(text.begin(), text.end());
+    }
+    for (const std::string &text : texts) {
+        codectest::expectEveryCut(eml::quotedPrintableDecoder(kPython), text, pythonReference(text),
+                                  {1, 2, 63, 64, 65, 1000}, 2);
     }
 }
