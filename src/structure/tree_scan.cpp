@@ -1034,7 +1034,7 @@ void learnTerminator(Scan &s, const uint8_t *block, uint32_t length) {
     const uint8_t *e = findLineEnd(block, end);
     if (e == end) return;
     if (*e == '\r' && e + 1 == end) return;  // the byte after the CR is in the next block
-    takeTerminator(c, *e, e[1]);
+    takeTerminator(c, *e, e + 1 < end ? e[1] : 0);
     s.eolKnown = true;
 }
 
